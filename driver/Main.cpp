@@ -1,6 +1,8 @@
+// The executable: everything else lives in the driver library.
+#include "driver/Program.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
     Kovrel::Platform::SetProcessArguments(argc, argv);
-    return 0;
+    return Kovrel::RunProgram();
 }

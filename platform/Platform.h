@@ -88,7 +88,7 @@ const std::vector<std::string>& ProcessArguments();
 // The path of argument 0.
 std::string ExecutablePath();
 // The whole command line as one text, each argument after the program name quoted where it
-// holds white space or quotes so that the one-text splitter gives the arguments back.
+// holds white space (the one-text form cannot carry every argument list exactly).
 std::string CommandLineText();
 
 // Runs a program with an argument vector (no shell) in `workDir` (empty: the current one),

@@ -38,9 +38,8 @@ TLocalTime ToLocal(time_t seconds, long nanoseconds) {
 }
 
 bool NeedsQuotes(const std::string& arg) {
-    if (arg.empty()) return true;
     for (char c : arg)
-        if (c == ' ' || c == '\t' || c == '"') return true;
+        if (c == ' ' || c == '\t') return true;
     return false;
 }
 
@@ -151,22 +150,23 @@ const std::vector<std::string>& ProcessArguments() { return GArguments; }
 std::string ExecutablePath() { return GExecutable; }
 
 std::string CommandLineText() {
-    auto quote = [](const std::string& arg) {
-        if (!NeedsQuotes(arg)) return arg;
-        // Double quotes inside are doubled, which the one-text splitter reads as one quote.
-        std::string q(1, '"');
-        for (char c : arg) {
-            if (c == '"') q += '"';
-            q += c;
+    // The shell has already split the line; join the words again, quoting those with white
+    // space so that the one-text splitter keeps them together. Empty words are left out, as
+    // they would be in a typed line.
+    auto append = [](std::string& text, const std::string& arg) {
+        if (arg.empty()) return;
+        if (!text.empty()) text += ' ';
+        if (!NeedsQuotes(arg)) {
+            text += arg;
+            return;
         }
-        q += '"';
-        return q;
+        text += '"';
+        text += arg;
+        text += '"';
     };
-    std::string text = quote(GExecutable);
-    for (const std::string& arg : GArguments) {
-        text += ' ';
-        text += quote(arg);
-    }
+    std::string text;
+    append(text, GExecutable);
+    for (const std::string& arg : GArguments) append(text, arg);
     return text;
 }
 
