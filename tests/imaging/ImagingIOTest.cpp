@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -35,8 +37,7 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t count) {
 class TTempFile {
 public:
     TTempFile() {
-        static std::atomic<int> counter{0};
-        FPath = ::testing::TempDir() + "kovrel_io_" + std::to_string(counter++) + ".bin";
+        FPath = Test::UniqueTempPath("io.bin");
         std::remove(FPath.c_str());
     }
     TTempFile(const TTempFile&) = delete;
