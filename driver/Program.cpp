@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "driver/Batch.h"
 #include "imaging/ImagingFileFormat.h"
 #include "platform/Platform.h"
 
@@ -16,6 +17,8 @@ std::string HintLine(std::string_view appName) {
 }  // namespace Detail
 
 void StartUp(TProgramState& state, std::string_view executablePath) {
+    // The image core first: its catalogue, option table and format handlers.
+    StartImaging();
     state.AppName = Platform::ExtractFileName(executablePath);
     // A bare file name, so the log lands in the current directory.
     state.DefaultLogFile = Platform::ChangeFileExt(state.AppName, ".log");
@@ -30,10 +33,11 @@ void RunMainBody(TProgramState& state) {
     InitParams(state.CmdParams);
     ParseCommandLine(state);
 
-    // The batch goes here: ProcessFiles(state) collects the input files, runs ProcessOneFile
-    // for each and prints the summary. After it, and only after a complete batch, the log is
-    // written once: when state.CmdParams.LogToFile, state.Logger.SaveToFile(
-    // state.CmdParams.LogFile, state.CmdParams.LogAppend) with all four categories.
+    ProcessFiles(state);
+    // Written once, after a complete batch, with all four categories. A log file that cannot
+    // be written is not reported and does not change the exit code.
+    if (state.CmdParams.LogToFile)
+        (void)state.Logger.SaveToFile(state.CmdParams.LogFile, state.CmdParams.LogAppend);
 }
 
 void ExitWithMessage(std::string_view message, int code) {

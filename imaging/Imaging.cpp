@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "imaging/pixels/ImagingFormats.h"
+
 namespace Kovrel {
 
 namespace {
@@ -294,6 +296,11 @@ public:
             e.AdjustDimensions = blocks ? RoundDimensionsTo4 : KeepDimensions;
             e.NearestPlainFormat = row.NearestPlain;
             e.AccessorFamily = row.Family;
+            const TPixelAccessors accessors = Detail::PixelAccessorsOf(row.Family);
+            e.ReadPixel32 = accessors.ReadPixel32;
+            e.ReadPixelFP = accessors.ReadPixelFP;
+            e.WritePixel32 = accessors.WritePixel32;
+            e.WritePixelFP = accessors.WritePixelFP;
             FLookup[static_cast<std::size_t>(Ordinal(row.Format))] = &e;
         }
         FLookup[static_cast<std::size_t>(Ordinal(TPixelFormat::Default))] =

@@ -51,6 +51,7 @@ struct TFileFacts {
     bool IsSymlink = false;   // the entry itself is a symbolic link
     bool IsReadOnly = false;  // the owner may not write
     bool IsHidden = false;    // dot files
+    bool IsOther = false;     // neither a regular file nor a directory: a device, pipe, socket
     std::uint64_t Size = 0;
     TLocalTime Created, Modified, Accessed;  // local time; Created falls back to Modified
 };
@@ -65,6 +66,9 @@ bool DeleteFile(const std::string& path);
 bool ReplaceFile(const std::string& from, const std::string& to);
 // Creates the directory and any missing parents.
 bool ForceDirectories(const std::string& path);
+// The absolute path with every symbolic link, "." and ".." resolved, or "" when the path does
+// not lead to an existing entry.
+std::string RealPath(const std::string& path);
 
 struct TDirEntry {
     std::string Name;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/Platform.h"
@@ -63,6 +64,7 @@ TFileFacts GetFileFacts(const std::string& path) {
     struct stat st = lst;
     if (facts.IsSymlink && stat(path.c_str(), &st) != 0) st = lst;
     facts.IsDirectory = S_ISDIR(st.st_mode);
+    facts.IsOther = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     facts.IsReadOnly = (st.st_mode & S_IWUSR) == 0;
     const std::string name = ExtractFileName(path);
     facts.IsHidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
@@ -107,6 +109,14 @@ bool ForceDirectories(const std::string& path) {
         if (i < path.size()) current += path[i];
     }
     return DirectoryExists(path);
+}
+
+std::string RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
 }
 
 std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view mask) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "driver/Program.h"
+#include "platform/Platform.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -174,7 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Information requests -----------------------------------------------------------------
 
-enum class TExpect { Help, Version, Nothing };
+enum class TExpect { Help, Version, Batch };
+
+// A command line that passes validation runs the batch: here over names that do not exist, so
+// every file fails and the summary closes the output. It runs in a directory of its own, as
+// the batch may write a log file there.
+void ExpectBatchRan(const std::vector<std::string>& args) {
+    const std::string dir = Test::UniqueTempPath("work");
+    ASSERT_TRUE(Platform::ForceDirectories(dir));
+    const auto r = RunKovrel(args, dir);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_NE(r.Stdout.find("All task finished.\n"), std::string::npos) << r.Stdout.substr(0, 300);
+    std::filesystem::remove_all(dir);
+}
 
 struct TInfoCase {
     const char* Name;
@@ -186,6 +200,7 @@ class InfoRequestTest : public ::testing::TestWithParam<TInfoCase> {};
 
 TEST_P(InfoRequestTest, ServedBeforeValidationWithExitZero) {
     const TInfoCase& c = GetParam();
+    if (c.Expect == TExpect::Batch) return ExpectBatchRan(c.Args);
     const auto r = RunKovrel(c.Args);
     EXPECT_EQ(r.ExitCode, 0);
     switch (c.Expect) {
@@ -195,8 +210,7 @@ TEST_P(InfoRequestTest, ServedBeforeValidationWithExitZero) {
         case TExpect::Version:
             EXPECT_EQ(r.Stdout, kVersion);
             break;
-        case TExpect::Nothing:
-            EXPECT_EQ(r.Stdout, "");
+        case TExpect::Batch:
             break;
     }
 }
@@ -216,12 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
         TInfoCase{
             "VersionWithInvalidJpegQuality", {"a.png", "-jpgq", "500", "-V"}, TExpect::Version},
         // Options are case-sensitive: -v is unknown and ignored, a.png is a valid run.
-        TInfoCase{"LowerCaseVIsNoVersion", {"a.png", "-v"}, TExpect::Nothing},
+        TInfoCase{"LowerCaseVIsNoVersion", {"a.png", "-v"}, TExpect::Batch},
         TInfoCase{"ValidCommandLine",
                   {"a.png", "-o", "out\\b.png", "-b=-10,5", "-rs", "50%", "-r", "-lf"},
-                  TExpect::Nothing},
+                  TExpect::Batch},
         // After "--" everything is an input name, "-h" included.
-        TInfoCase{"HelpAfterStopMarkerIsAFile", {"--", "-h"}, TExpect::Nothing}),
+        TInfoCase{"HelpAfterStopMarkerIsAFile", {"--", "-h"}, TExpect::Batch}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 // Runs with a search path that holds nothing (an empty one would mean the current directory),
@@ -258,19 +272,16 @@ struct TBadInputCase {
     const char* Name;
     std::vector<std::string> Args;
     int ExitCode;
-    std::string FirstLine;  // empty: no output at all
+    std::string FirstLine;  // empty: validation passes and the batch runs
 };
 
 class BadInputTest : public ::testing::TestWithParam<TBadInputCase> {};
 
 TEST_P(BadInputTest, EndsWithTheDescribedOutcome) {
     const TBadInputCase& c = GetParam();
+    if (c.FirstLine.empty()) return ExpectBatchRan(c.Args);
     const auto r = RunKovrel(c.Args);
     ASSERT_EQ(r.ExitCode, c.ExitCode) << r.Stdout.substr(0, 300);
-    if (c.FirstLine.empty()) {
-        EXPECT_EQ(r.Stdout, "");
-        return;
-    }
     const std::vector<std::string> lines = SplitLines(r.Stdout);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), c.FirstLine);

@@ -1,0 +1,542 @@
+#include "driver/Pipeline.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+
+#include "driver/Program.h"
+#include "imaging/ImagingFileFormat.h"
+#include "imaging/ImagingIO.h"
+#include "imaging/ImagingObjects.h"
+#include "imaging/ImagingOperations.h"
+#include "imaging/pixels/ImagingCanvases.h"
+#include "info/FileInfo.h"
+#include "info/ImageInfoReport.h"
+#include "info/Logger.h"
+#include "info/TextUtils.h"
+#include "platform/Platform.h"
+
+namespace Kovrel {
+
+namespace {
+
+// Lines of the per-file log text are joined as the log file keeps them.
+constexpr std::string_view kLogLineBreak = "\r\n";
+constexpr const char* kContext = "ProcessOneFile";
+constexpr std::string_view kTimeStampPlaceholder = "%TimeStamp%";
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = LowerAscii(c);
+    return result;
+}
+
+std::string WithoutDot(std::string_view ext) {
+    return std::string(!ext.empty() && ext.front() == '.' ? ext.substr(1) : ext);
+}
+
+// "Output file size: ..." and "Difference: ..." share this shape: the grouped byte count, and
+// the size text beside it from 1 KB on.
+std::string BytesText(std::int64_t bytes, std::string_view sign) {
+    const std::int64_t magnitude = bytes < 0 ? -bytes : bytes;
+    std::string text = GroupDigits(bytes) + " bytes";
+    if (magnitude >= 1024) text += " (" + std::string(sign) + FormatSize(magnitude) + ")";
+    return text;
+}
+
+// A name for the temporary result beside `output`: a hidden file in the same directory, so
+// that the final move stays on one file system. Short, so it fits wherever the output fits.
+std::string TemporaryNameFor(const std::string& output) {
+    static std::atomic<std::uint32_t> counter{0};
+    static const std::uint64_t salt = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                      static_cast<std::uint64_t>(Platform::PerformanceCounter());
+    const std::string dir = Platform::ExtractFilePath(output);
+    for (;;) {
+        char name[48];
+        std::snprintf(name, sizeof name, ".kovrel-%012llx-%u.tmp",
+                      static_cast<unsigned long long>(salt & 0xFFFFFFFFFFFFull),
+                      static_cast<unsigned>(counter++));
+        const std::string path = dir + name;
+        if (!Platform::GetFileFacts(path).Exists) return path;
+    }
+}
+
+// The texts of one file: the log text grows line by line, console lines go out at once.
+class TFileReport {
+public:
+    explicit TFileReport(std::string firstLine) : FText(std::move(firstLine)) {}
+
+    void Log(std::string_view line) {
+        FText.append(kLogLineBreak);
+        FText.append(line);
+    }
+    // Appends to the last log line.
+    void Append(std::string_view text) { FText.append(text); }
+    static void Print(std::string_view line) { Platform::WriteLine(line); }
+    void LogAndPrint(std::string_view line) {
+        Log(line);
+        Print(line);
+    }
+    const std::string& Text() const { return FText; }
+
+private:
+    std::string FText;
+};
+
+// Everything one file needs while its operations run.
+class TFilePipeline {
+public:
+    TFilePipeline(TProgramState& state, const std::string& source, const std::string& output,
+                  TFileReport& report)
+        : FState(state), FSource(source), FOutput(output), FReport(report) {}
+
+    // Load, report, operations, save options and save; every error raised here is caught by
+    // the caller.
+    void Run();
+
+private:
+    TImageData& Data() { return *FImage.ImageData(); }
+    const TFormatInfo& CurrentInfo() { return *FindFormatInfo(Data().Format); }
+    // Whether the image's current pixel format has an alpha channel (after the fast path that
+    // is A8R8G8B8, whatever the file held).
+    bool HasAlphaChannel() { return CurrentInfo().HasAlphaChannel; }
+    void RefreshCanvas() { RefreshCanvasForImage(FCanvas); }
+    void FormatChanged() {
+        FImage.DoDataSizeChanged();
+        RefreshCanvas();
+    }
+
+    // Applies one entry of the image operations, timed and logged.
+    void ApplyOperation(const TCmdMultiParam& op);
+    // The automatic BMP RLE choice: the smaller of the two results wins.
+    void RunRleTrial();
+    // Saves when anything called for it and reports the outcome and the sizes.
+    void Save();
+
+    TProgramState& FState;
+    const std::string& FSource;
+    const std::string& FOutput;
+    TFileReport& FReport;
+
+    TSingleImage FImage;
+    std::unique_ptr<TImagingCanvas> FCanvas;  // declared after the image: released first
+    TClassLogger FOperationTimer;
+    TFileInfoRec FSourceInfo;
+    TImageFileInfo FImageInfo;
+    TPixelFormat FLoadedFormat = TPixelFormat::Unknown;
+    bool FFastPath = false;
+    bool FModified = false;
+};
+
+void TFilePipeline::Run() {
+    // The facts are read before loading; a missing file is reported by the load.
+    (void)GetFileInfo(FSource, FSourceInfo);
+    const bool loaded = FImage.LoadFromFile(FSource);
+    if (!loaded || !FImage.Valid()) {
+        FReport.LogAndPrint("Unsupported image file: " + FSource);
+        return;
+    }
+
+    (void)GetImageFileInfo(FImage, FSource, FSourceInfo, FImageInfo);
+    // Block-compressed and 1-bit images have no pixels a canvas can address: they continue in
+    // their nearest plain format, so that operations and the save work on them.
+    if (const TFormatInfo& info = CurrentInfo(); info.IsSpecial) {
+        if (!ConvertImage(Data(), info.NearestPlainFormat))
+            RaiseImaging("Cannot convert image from format %s to %s.", info.Name,
+                         GetFormatName(info.NearestPlainFormat).c_str());
+        FImage.DoDataSizeChanged();
+    }
+    FLoadedFormat = Data().Format;
+    FFastPath = Detail::IsFastFormat(FLoadedFormat);
+
+    if (!FState.CmdParams.ShowInfo) {
+        FReport.Print("Input file: " + FormatSize(FImageInfo.FileSize) +
+                      " (Uncompressed: " + FormatSize(FImageInfo.UncompressedSize) + ") " +
+                      std::to_string(FImageInfo.Width) + "x" + std::to_string(FImageInfo.Height) +
+                      ", " + FImageInfo.FormatName + ", faster method: " + BoolToYesNo(FFastPath));
+    }
+    if (FFastPath && ConvertImage(Data(), TPixelFormat::A8R8G8B8)) {
+        FImage.DoDataSizeChanged();
+    }
+
+    FReport.Log("File opened: " + FSource);
+    FReport.Log("File information:");
+    FReport.Append(kLogLineBreak);
+    FReport.Append(ImageFileInfoToText(FImageInfo, "  ", "Yes", "No", kLogLineBreak));
+    if (FState.CmdParams.ShowInfo) {
+        FReport.Print("  Input file: " + FSource);
+        FReport.Print(ImageFileInfoToText(FImageInfo, "  ", "Yes", "No", kConsoleLineBreak));
+    }
+
+    // The fast canvas only while the image is A8R8G8B8; every format change below re-creates
+    // the canvas for the format the image then has.
+    if (FFastPath && Data().Format == TPixelFormat::A8R8G8B8)
+        FCanvas = TFastARGB32Canvas::CreateForImageData(&Data());
+    else
+        FCanvas = TImagingCanvas::CreateForImageData(&Data());
+
+    for (const TCmdMultiParam& op : FState.ImageOps) ApplyOperation(op);
+
+    const TCmdParams& params = FState.CmdParams;
+    if (params.PngLevelSet) {
+        Detail::SetCoreOption(kOptionPNGCompressLevel, params.PngCompressionLevel);
+        FModified = true;
+    }
+    if (params.BmpRleMode != TBmpRleMode::None &&
+        LowerAscii(WithoutDot(Platform::ExtractFileExt(FOutput))) == "bmp") {
+        FModified = true;
+        switch (params.BmpRleMode) {
+            case TBmpRleMode::Yes:
+                Detail::SetCoreOption(kOptionBitmapRLE, 1);
+                break;
+            case TBmpRleMode::No:
+                Detail::SetCoreOption(kOptionBitmapRLE, 0);
+                break;
+            case TBmpRleMode::Auto:
+                RunRleTrial();
+                break;
+            case TBmpRleMode::None:
+                break;
+        }
+    }
+    if (LowerAscii(Platform::ExtractFileExt(FSource)) !=
+        LowerAscii(Platform::ExtractFileExt(FOutput)))
+        FModified = true;
+    if (params.ForceSave) FModified = true;
+
+    Save();
+}
+
+void TFilePipeline::ApplyOperation(const TCmdMultiParam& op) {
+    const std::string& name = op.OptionName;
+    const auto is = [&](std::string_view shortName, std::string_view longName) {
+        return name == shortName || name == longName;
+    };
+    const float f = op.FloatValue;
+    const std::int32_t n = op.IntValue;
+    const std::string& v = op.OptionValue;
+    bool modifies = true;
+    std::string message;
+    std::function<void()> action;
+
+    if (is("rs", "resize")) {
+        const std::optional<TResizeSize> size = ParseResizeValue(v, Data().Width, Data().Height);
+        if (!size) ExitWithError(FState, "Invalid resize value: " + v);
+        if (size->Width == Data().Width && size->Height == Data().Height) return;
+        message = "Resizing image to " + std::to_string(size->Width) + " x " +
+                  std::to_string(size->Height);
+        action = [this, size] {
+            const auto filter = static_cast<TStretchFilter>(FState.CmdParams.ResizeFilter);
+            (void)FImage.Resize(size->Width, size->Height, filter);
+            RefreshCanvas();
+        };
+    } else if (is("if", "image-format")) {
+        const std::optional<TPixelFormat> format = ParseImageFormatName(v);
+        if (!format) ExitWithError(FState, "Invalid image format: " + v);
+        message = "Changing image format to " + v;
+        action = [this, format] {
+            if (ConvertImage(Data(), *format)) FormatChanged();
+        };
+    } else if (is("cc", "color-count")) {
+        message = "Reducing number of colors to: " + std::to_string(n);
+        action = [this, n] {
+            (void)ReduceColors(Data(), n);
+            FImage.DoPixelsChanged();
+            RefreshCanvas();
+        };
+    } else if (is("b", "brightness")) {
+        message = "Setting brightness to " + FormatFloat2(f);
+        action = [this, f] { FCanvas->ApplyContrastBrightness(0.0f, f); };
+    } else if (is("c", "contrast")) {
+        message = "Setting contrast to " + FormatFloat2(f);
+        action = [this, f] { FCanvas->ApplyContrastBrightness(f, 0.0f); };
+    } else if (is("g", "gamma")) {
+        message = "Setting gamma to " + FormatFloat2(f);
+        action = [this, f] { FCanvas->ApplyGamma(f, f, f); };
+    } else if (is("gr", "gamma-red")) {
+        message = "Setting gamma red channel to " + FormatFloat2(f);
+        action = [this, f] { FCanvas->ApplyGamma(f, 1.0f, 1.0f); };
+    } else if (is("gg", "gamma-green")) {
+        message = "Setting gamma green channel to " + FormatFloat2(f);
+        action = [this, f] { FCanvas->ApplyGamma(1.0f, f, 1.0f); };
+    } else if (is("gb", "gamma-blue")) {
+        message = "Setting gamma blue channel to " + FormatFloat2(f);
+        action = [this, f] { FCanvas->ApplyGamma(1.0f, 1.0f, f); };
+    } else if (is("cr", "channel-red") || is("cg", "channel-green") || is("cb", "channel-blue")) {
+        const bool red = is("cr", "channel-red");
+        const bool green = is("cg", "channel-green");
+        const std::int32_t channel = red ? kChannelRed : green ? kChannelGreen : kChannelBlue;
+        message = std::string("Setting ") +
+                  (red     ? "red"
+                   : green ? "green"
+                           : "blue") +
+                  " channel to " + std::to_string(n);
+        action = [this, channel, n] {
+            FCanvas->SetChannelValue(channel, static_cast<std::uint8_t>(n));
+        };
+    } else if (is("ca", "channel-alpha")) {
+        message = "Setting alpha channel to " + std::to_string(n);
+        if (HasAlphaChannel()) {
+            action = [this, n] {
+                FCanvas->SetChannelValue(kChannelAlpha, static_cast<std::uint8_t>(n));
+            };
+        } else {
+            modifies = false;
+            message += " - Warning: The image does not contain an alpha channel.";
+            action = [] { TFileReport::Print("The image does not contain an alpha channel."); };
+        }
+    } else if (is("fv", "flip-vertical")) {
+        // Left and right exchanged: the mirror operation of the core.
+        message = "Flipping the image vertically";
+        action = [this] {
+            (void)FImage.Mirror();
+            RefreshCanvas();
+        };
+    } else if (is("fh", "flip-horizontal")) {
+        // Top and bottom exchanged: the flip operation of the core.
+        message = "Flipping the image horizontally";
+        action = [this] {
+            (void)FImage.Flip();
+            RefreshCanvas();
+        };
+    } else if (is("ic", "invert-colors")) {
+        message = "Inverting colors";
+        action = [this] { FCanvas->Invert(); };
+    } else if (is("gs", "grayscale")) {
+        message = "Converting colors to grayscale";
+        action = [this] {
+            const TPixelFormat gray =
+                CurrentInfo().HasAlphaChannel ? TPixelFormat::A16Gray16 : TPixelFormat::Gray16;
+            if (ConvertImage(Data(), gray)) FormatChanged();
+        };
+    } else if (is("rt", "rotate")) {
+        message = "Rotating image";
+        // The core turns positive angles counter-clockwise; the option means clockwise.
+        action = [this, f] {
+            FImage.Rotate(-f);
+            RefreshCanvas();
+        };
+    } else {
+        return;
+    }
+
+    FOperationTimer.StartLap();
+    FReport.Log(message);
+    action();
+    if (modifies) FModified = true;
+    FOperationTimer.StopLap();
+    FReport.Append(" ... " + FOperationTimer.LapText());
+}
+
+void TFilePipeline::RunRleTrial() {
+    FOperationTimer.StartLap();
+    FReport.Log("Checking bitmap size with and without RLE compression.");
+    const Detail::TBmpRleTrial trial = Detail::RunBmpRleTrial(Data());
+    FReport.Log("    RLE size: " + FormatSize(trial.RleSize));
+    FReport.Log("  NoRLE size: " + FormatSize(trial.NoRleSize));
+    FOperationTimer.StopLap();
+    if (trial.RleWins()) {
+        FReport.Log("  RLE won");
+        Detail::SetCoreOption(kOptionBitmapRLE, 1);
+    } else {
+        FReport.Log("  NoRLE won");
+        Detail::SetCoreOption(kOptionBitmapRLE, 0);
+    }
+    FReport.Log("  ... " + FOperationTimer.LapText());
+}
+
+void TFilePipeline::Save() {
+    if (!FModified) {
+        FReport.LogAndPrint("The file has not been saved.");
+        return;
+    }
+    if (!Detail::SaveImageSafely(Data(), FOutput)) {
+        const std::string message = "An error occurred while saving the file: \"" + FOutput + "\"" +
+                                    std::string(kConsoleLineBreak) +
+                                    "Try to change some parameters and/or output format.";
+        FState.Logger.LogError(message, kContext);
+        FReport.Print(message);
+        FReport.LogAndPrint("The file has not been saved.");
+        return;
+    }
+    FReport.LogAndPrint("Output file saved: " + FOutput);
+    // The record of the source is reused for the output; its size is kept first.
+    const std::int64_t sourceSize = FSourceInfo.Size;
+    if (!GetFileInfo(FOutput, FSourceInfo)) return;
+    const std::int64_t outputSize = FSourceInfo.Size;
+    FReport.LogAndPrint("Output file size: " + BytesText(outputSize, ""));
+    const std::int64_t difference = outputSize - sourceSize;
+    const char* sign = difference > 0 ? "+" : difference < 0 ? "-" : "";
+    FReport.LogAndPrint("Difference: " + BytesText(difference, sign));
+}
+
+}  // namespace
+
+namespace Detail {
+
+std::string ReplaceIgnoringCase(std::string_view text, std::string_view placeholder,
+                                std::string_view value) {
+    if (placeholder.empty()) return std::string(text);
+    const std::string lowerText = LowerAscii(text);
+    const std::string lowerPlaceholder = LowerAscii(placeholder);
+    std::string result;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t found = lowerText.find(lowerPlaceholder, pos);
+        if (found == std::string::npos) break;
+        result.append(text.substr(pos, found - pos));
+        result.append(value);
+        pos = found + placeholder.size();
+    }
+    result.append(text.substr(pos));
+    return result;
+}
+
+std::string MakeOutputFileName(const TCmdParams& params, const std::string& source,
+                               const std::string& candidate, std::string_view timeStamp,
+                               const std::function<bool(const std::string&)>& fileExists) {
+    const std::string fullName = Platform::ExpandFileName(candidate);
+    std::string ext = params.OutputFormat;
+    if (ext.empty()) ext = WithoutDot(Platform::ExtractFileExt(candidate));
+    if (ext.empty()) ext = WithoutDot(Platform::ExtractFileExt(source));
+    const std::string dir = TrimDirectoryPath(Platform::ExtractFilePath(fullName));
+    std::string base = params.OutputPrefix +
+                       Platform::ChangeFileExt(Platform::ExtractFileName(fullName), "") +
+                       params.OutputSuffix;
+    base = ReplaceIgnoringCase(base, kTimeStampPlaceholder, timeStamp);
+    const std::string name = Platform::IncludeTrailingDelimiter(dir) + base + "." + ext;
+    if (params.Overwrite || !fileExists(name)) return name;
+
+    const std::string dotExt = Platform::ExtractFileExt(name);
+    const std::string stem = name.substr(0, name.size() - dotExt.size());
+    for (std::int32_t n = 1; n <= kMaxOutputNumber; ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "_%03d", static_cast<int>(n));
+        std::string numbered = stem + number + dotExt;
+        if (!fileExists(numbered)) return numbered;
+    }
+    return {};
+}
+
+bool IsFastFormat(TPixelFormat format) {
+    // Gray16 is not among them: the fast canvas would cut it to 8 bits for nothing.
+    switch (format) {
+        case TPixelFormat::Index8:
+        case TPixelFormat::R8G8B8:
+        case TPixelFormat::A8R8G8B8:
+        case TPixelFormat::Gray8:
+        case TPixelFormat::A8Gray8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TBmpRleTrial RunBmpRleTrial(const TImageData& image) {
+    // The option gets its value back whatever happens inside.
+    struct TOptionRestore {
+        std::int32_t Value = GetOption(kOptionBitmapRLE);
+        ~TOptionRestore() { SetCoreOption(kOptionBitmapRLE, Value); }
+    } restore;
+    const auto savedSize = [&](std::int32_t rle) -> std::int64_t {
+        SetCoreOption(kOptionBitmapRLE, rle);
+        TMemoryStream stream;
+        if (!SaveImageToStream("bmp", stream, image)) return 0;
+        return stream.Size();
+    };
+    TBmpRleTrial trial;
+    trial.NoRleSize = savedSize(0);
+    trial.RleSize = savedSize(1);
+    return trial;
+}
+
+bool SaveImageSafely(const TImageData& image, const std::string& output) {
+    if (output.empty()) return false;
+    TImageFileFormat* format = FindFormatByFileName(output);
+    if (format == nullptr || !format->CanSave()) return false;
+    const TDynImageDataArray images{image};  // shares the buffers; nothing to free
+
+    // A link is written through: its target gets the result, the link stays.
+    std::string target = output;
+    Platform::TFileFacts facts = Platform::GetFileFacts(output);
+    if (facts.IsSymlink) {
+        if (std::string real = Platform::RealPath(output); !real.empty()) {
+            target = std::move(real);
+            facts = Platform::GetFileFacts(target);
+        }
+    }
+    // A device or pipe cannot be replaced by a file; it gets the bytes of a complete save.
+    if (facts.IsOther) {
+        TMemoryStream stream;
+        if (!format->SaveToStream(stream, images, true)) return false;
+        // Plain C streams: a pipe has no size and no position, which the file layer needs.
+        std::FILE* file = std::fopen(target.c_str(), "wb");
+        if (file == nullptr) return false;
+        const std::span<const std::uint8_t> bytes = stream.Bytes();
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        return std::fclose(file) == 0 && written;
+    }
+
+    const std::string temporary = TemporaryNameFor(target);
+    bool saved = false;
+    try {
+        saved = format->SaveToFile(temporary, images, true);
+    } catch (EKovrelError& error) {
+        (void)Platform::DeleteFile(temporary);
+        // The message names the file the user asked for, not the temporary one.
+        error.SetMessage(ReplaceIgnoringCase(error.Message(), temporary, output));
+        throw;
+    } catch (...) {
+        (void)Platform::DeleteFile(temporary);
+        throw;
+    }
+    if (saved && Platform::ReplaceFile(temporary, target)) return true;
+    (void)Platform::DeleteFile(temporary);
+    return false;
+}
+
+}  // namespace Detail
+
+std::string GetOutputFileName(const TCmdParams& params, const std::string& source,
+                              const std::string& candidate) {
+    return Detail::MakeOutputFileName(
+        params, source, candidate, TimeStampText(Platform::LocalNow()),
+        [](const std::string& name) { return Platform::FileExists(AddLongPathPrefix(name)); });
+}
+
+void ProcessOneFile(TProgramState& state, const std::string& source, const std::string& output,
+                    std::int32_t fileNo, std::int32_t fileCount) {
+    TFileReport report("Processing file " + std::to_string(fileNo) + "/" +
+                       std::to_string(fileCount) + " ... \"" + source + "\"");
+    TFileReport::Print(report.Text());
+    state.RunTimer.StartLap();
+    {
+        TFilePipeline pipeline(state, source, output, report);
+        const auto reportError = [&](std::string_view what) {
+            const std::string message =
+                "Error occurred while processing file \"" + source + "\". " + std::string(what);
+            state.Logger.LogError(message, kContext);
+            TFileReport::Print(message);
+        };
+        try {
+            pipeline.Run();
+        } catch (const EProgramExit&) {
+            throw;
+        } catch (const std::exception& error) {
+            reportError(error.what());
+        } catch (...) {
+            reportError("Unknown error.");
+        }
+    }  // the canvas, the operation timer and the image are released here
+    state.RunTimer.StopLap();
+    report.Log("Elapsed time: " + state.RunTimer.LapText());
+    state.Logger.LogInfo(report.Text(), kContext);
+}
+
+}  // namespace Kovrel
