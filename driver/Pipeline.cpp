@@ -438,6 +438,40 @@ bool IsFastFormat(TPixelFormat format) {
     }
 }
 
+namespace {
+
+// Counts what a save writes and keeps none of it: the trial needs the sizes only, and a large
+// image would otherwise be held in memory twice.
+class TCountingStream : public TStream {
+public:
+    std::int32_t Read(void*, std::int32_t) override { return 0; }
+    std::int32_t Write(const void*, std::int32_t count) override {
+        if (count <= 0) return 0;
+        const std::int64_t end = static_cast<std::int64_t>(FPosition) + count;
+        if (end > kMaxStreamSize) return 0;
+        FPosition = static_cast<std::int32_t>(end);
+        if (FPosition > FSize) FSize = FPosition;
+        return count;
+    }
+    std::int32_t Seek(std::int32_t offset, TSeekOrigin origin) override {
+        std::int64_t base = 0;
+        if (origin == TSeekOrigin::Current) base = FPosition;
+        if (origin == TSeekOrigin::End) base = FSize;
+        const std::int64_t target = base + offset;
+        if (target < 0 || target > kMaxStreamSize) return -1;
+        FPosition = static_cast<std::int32_t>(target);
+        return FPosition;
+    }
+    std::int32_t Size() const override { return FSize; }
+    std::int32_t Position() const override { return FPosition; }
+
+private:
+    std::int32_t FPosition = 0;
+    std::int32_t FSize = 0;
+};
+
+}  // namespace
+
 TBmpRleTrial RunBmpRleTrial(const TImageData& image) {
     // The option gets its value back whatever happens inside.
     struct TOptionRestore {
@@ -446,13 +480,18 @@ TBmpRleTrial RunBmpRleTrial(const TImageData& image) {
     } restore;
     const auto savedSize = [&](std::int32_t rle) -> std::int64_t {
         SetCoreOption(kOptionBitmapRLE, rle);
-        TMemoryStream stream;
+        TCountingStream stream;
         if (!SaveImageToStream("bmp", stream, image)) return 0;
         return stream.Size();
     };
     TBmpRleTrial trial;
     trial.NoRleSize = savedSize(0);
-    trial.RleSize = savedSize(1);
+    // RLE8 applies to 8-bit palette images only. An image the BMP writer takes as it is in any
+    // other format is written the same way with the option on, so the second save is known.
+    const TImageFileFormat* bmp = FindFormatByExt("bmp");
+    const bool rleCannotApply =
+        bmp != nullptr && bmp->IsSavable(image) && image.Format != TPixelFormat::Index8;
+    trial.RleSize = rleCannotApply ? trial.NoRleSize : savedSize(1);
     return trial;
 }
 

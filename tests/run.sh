@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kovrel and runs the whole test suite: a release build with
-# warnings as errors, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds Kovrel and runs the whole test suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then checks that the release build is free of warnings and
+# runs on the sample image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build zlib1g-dev libjpeg62-turbo-dev libgtest-dev python3
-          imagemagick netpbm)
+          imagemagick netpbm pngcheck libjpeg-turbo-progs clang libclang-rt-14-dev time)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -17,12 +18,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVREL_WERROR=ON
-cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVREL_WERROR=ON \
-      -DKOVREL_SANITIZE=ON
+# The suite, instrumented. -O1 keeps the instrumented code fast enough to run and quick to build.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKOVREL_WERROR=ON -DKOVREL_SANITIZE=ON \
+      -DKOVREL_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+
+# The release build: warnings are errors, and the program runs as the README shows.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVREL_WERROR=ON \
+      -DKOVREL_TESTS=OFF
+cmake --build build-release -j "$jobs"
+smoke=$(mktemp -d)
+./build-release/kovrel tests/data/sample.bmp -fh -b 10 -o "$smoke/flipped.bmp" > "$smoke/out.txt"
+grep -q "Output file saved" "$smoke/out.txt"
+rm -rf "$smoke"

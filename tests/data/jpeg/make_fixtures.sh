@@ -4,6 +4,8 @@
 # results are committed. The *.ref.p?m files are djpeg's decodes of the matching *.jpg.
 set -eu
 cd "$(dirname "$0")"
+# ImageMagick's own program, not a wrapper that may stand in front of it.
+convert=$(command -v convert-im6.q16 || command -v convert)
 
 # pattern.ppm: 64 x 96, 16 x 16 blocks of distinct colours with a soft gradient inside each block.
 python3 - <<'PY'
@@ -26,8 +28,8 @@ cjpeg -quality 95 -sample 2x2 -outfile ycc420.jpg pattern.ppm
 cjpeg -quality 95 -sample 1x1 -outfile ycc444.jpg pattern.ppm
 cjpeg -quality 95 -sample 2x2 -progressive -outfile progressive.jpg pattern.ppm
 cjpeg -quality 95 -rgb -outfile rgb.jpg pattern.ppm
-convert pattern.ppm -colorspace CMYK -quality 95 cmyk.jpg
-convert pattern.ppm -density 300 -units PixelsPerInch -quality 95 density300.jpg
+"$convert" pattern.ppm -colorspace CMYK -quality 95 cmyk.jpg
+"$convert" pattern.ppm -density 300 -units PixelsPerInch -quality 95 density300.jpg
 
 for f in gray ycc420 ycc444 progressive rgb; do
     djpeg -pnm -outfile "$f.ref.pnm" "$f.jpg"
