@@ -299,6 +299,19 @@ TFrameInfo* TNGFileHandler::CurrentFrame() {
 
 // ---- Chunk layer: reading -------------------------------------------------------------------
 
+TNGLimits& NGLimits() {
+    static TNGLimits limits;
+    return limits;
+}
+
+TFrameInfo& TNGFileLoader::AddLoadedFrame() {
+    // Every frame costs memory even without data: a file of nothing but headers must not turn
+    // each 25 bytes into a frame record.
+    if (Frames.size() >= NGLimits().MaxFrames)
+        RaiseImaging("The file holds more than %zu frames.", NGLimits().MaxFrames);
+    return AddFrameInfo();
+}
+
 void TNGFileLoader::CheckChunkLength(TChunkType type, std::uint32_t length) {
     const std::int64_t left = FSize - FIO.Tell(FHandle);
     if (std::int64_t{length} > left)
@@ -354,7 +367,7 @@ void TNGFileLoader::ReadFrameControl(std::span<const std::uint8_t> data) {
         const TPngHeader header = first.IHDR;
         const std::vector<std::uint8_t> palette = first.Palette;
         const std::vector<std::uint8_t> transparency = first.Transparency;
-        frame = &AddFrameInfo();
+        frame = &AddLoadedFrame();
         frame->IHDR = header;
         frame->Palette = palette;
         frame->Transparency = transparency;
@@ -405,7 +418,7 @@ bool TNGFileLoader::LoadFile(const TIOFunctionTable& io, TIOHandle handle) {
         switch (type) {
             case kChunkIHDR: {
                 ReadChunkData(type, length, data);
-                TFrameInfo& added = AddFrameInfo();
+                TFrameInfo& added = AddLoadedFrame();
                 added.IHDR = Detail::ParsePngHeader(data);
                 added.Width = static_cast<std::int32_t>(added.IHDR.Width);
                 added.Height = static_cast<std::int32_t>(added.IHDR.Height);
@@ -414,7 +427,7 @@ bool TNGFileLoader::LoadFile(const TIOFunctionTable& io, TIOHandle handle) {
             }
             case kChunkJHDR: {
                 ReadChunkData(type, length, data);
-                TFrameInfo& added = AddFrameInfo();
+                TFrameInfo& added = AddLoadedFrame();
                 added.JHDR = ParseJngHeader(data);
                 added.Width = static_cast<std::int32_t>(added.JHDR.Width);
                 added.Height = static_cast<std::int32_t>(added.JHDR.Height);
@@ -451,6 +464,9 @@ bool TNGFileLoader::LoadFile(const TIOFunctionTable& io, TIOHandle handle) {
             case kChunkPLTE:
             case kChunkTRNS: {
                 ReadChunkData(type, length, data);
+                // Entries past 256 are never used; frames that copy the palette copy no more.
+                data.resize(std::min(
+                    data.size(), type == kChunkPLTE ? kMaxPaletteBytes : kMaxTransparencyBytes));
                 std::vector<std::uint8_t>& global =
                     type == kChunkPLTE ? GlobalPalette : GlobalTransparency;
                 if (frame == nullptr) {
@@ -464,6 +480,7 @@ bool TNGFileLoader::LoadFile(const TIOFunctionTable& io, TIOHandle handle) {
             }
             case kChunkBKGD:
                 ReadChunkData(type, length, data);
+                data.resize(std::min<std::size_t>(data.size(), 8));  // three samples at most
                 if (frame != nullptr && frame->Background.empty()) frame->Background = data;
                 break;
             case kChunkPHYS:
@@ -574,20 +591,25 @@ void TNGFileSaver::WritePNGFrameHeader(const TFrameInfo& frame) {
     }
 }
 
+void TNGFileSaver::WritePNGFrame(const TFrameInfo& frame) {
+    WritePNGFrameHeader(frame);
+    WriteChunk(kChunkIDAT, frame.IDATMemory.Bytes());
+    WriteChunk(kChunkIEND, {});
+}
+
 bool TNGFileSaver::SaveFile(const TIOFunctionTable& io, TIOHandle handle) {
     FIO = io;
     FHandle = handle;
     FOk = true;
     if (Frames.empty()) return false;
-    const TNGSignature& signature = FileType == TNGFileType::MNG   ? kMngSignature
-                                    : FileType == TNGFileType::JNG ? kJngSignature
-                                                                   : kPngSignature;
-    WriteBytes(signature.data(), signature.size());
-    const TFrameInfo& frame = *Frames.front();
-    WritePNGFrameHeader(frame);
-    WriteChunk(kChunkIDAT, frame.IDATMemory.Bytes());
-    WriteChunk(kChunkIEND, {});
-    return FOk;
+    switch (FileType) {
+        case TNGFileType::PNG:
+            WriteBytes(kPngSignature.data(), kPngSignature.size());
+            WritePNGFrame(*Frames.front());
+            return FOk;
+        default:
+            return false;
+    }
 }
 
 }  // namespace Kovrel

@@ -204,6 +204,17 @@ std::array<std::uint8_t, kAnimationControlBytes> SerializeAnimationControl(
 TFrameControl ParseFrameControl(std::span<const std::uint8_t> bytes);
 std::array<std::uint8_t, kFrameControlBytes> SerializeFrameControl(const TFrameControl& r);
 
+// What the loader keeps of PLTE and tRNS: 256 entries are all that is ever used.
+inline constexpr std::size_t kMaxPaletteBytes = 256 * 3;
+inline constexpr std::size_t kMaxTransparencyBytes = 256;
+
+// Limits of the chunk reader, in one place so that tests can lower them.
+struct TNGLimits {
+    // Frames one file may hold (IHDR, JHDR and fcTL chunks each start one).
+    std::size_t MaxFrames = 65536;
+};
+TNGLimits& NGLimits();
+
 // One frame found in a file or made for saving, with copies of its chunks.
 class TFrameInfo {
 public:
@@ -277,6 +288,8 @@ private:
     // Raises the chunk error when `length` bytes are not there.
     void CheckChunkLength(TChunkType type, std::uint32_t length);
     void ReadFrameControl(std::span<const std::uint8_t> data);
+    // AddFrameInfo within the frame limit.
+    TFrameInfo& AddLoadedFrame();
 
     TIOFunctionTable FIO;
     TIOHandle FHandle = nullptr;
@@ -292,8 +305,9 @@ public:
     // PreFilter and CompressLevel and the zlib strategy; the save-side physical pixel size of
     // `metadataIndex` becomes its pHYs.
     TFrameInfo& AddPNGFrameFromImage(const TImageData& image, std::int32_t metadataIndex = 0);
-    // Writes the signature of FileType and the chunks of every frame. PNG: IHDR, PLTE, tRNS,
-    // pHYs, IDAT, IEND of the first frame. False when a write falls short.
+    // Writes the frames as a datastream of FileType. PNG: the signature and the first frame
+    // as one PNG datastream. False when a write falls short, and for the file types whose
+    // framing this saver does not write.
     [[nodiscard]] bool SaveFile(const TIOFunctionTable& io, TIOHandle handle);
 
 private:
@@ -302,11 +316,13 @@ private:
     void WriteBytes(const void* data, std::size_t count);
     // IHDR, PLTE, tRNS and pHYs of a PNG frame.
     void WritePNGFrameHeader(const TFrameInfo& frame);
+    // A whole PNG datastream after the signature: the header chunks, one IDAT with all the
+    // frame's data, IEND.
+    void WritePNGFrame(const TFrameInfo& frame);
 
     TIOFunctionTable FIO;
     TIOHandle FHandle = nullptr;
     bool FOk = true;
-    std::vector<std::uint8_t> FChunk;  // one chunk as it is written
 };
 
 namespace Detail {

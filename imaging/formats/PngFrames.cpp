@@ -73,13 +73,88 @@ void FinishInflate(z_stream& z, std::size_t expected) {
 
 // ---- Filters --------------------------------------------------------------------------------
 
-inline std::uint8_t PaethPredictor(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    const int pa = std::abs(static_cast<int>(b) - static_cast<int>(c));
-    const int pb = std::abs(static_cast<int>(a) - static_cast<int>(c));
-    const int pc = std::abs(static_cast<int>(a + b) - 2 * static_cast<int>(c));
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
-    return static_cast<std::uint8_t>(c);
+// Picks the left byte when its distance is not greater than both others, else the upper byte
+// when its distance is not greater than the upper-left's, else the upper-left byte. Written
+// with masks instead of branches: on noisy data the branches would mispredict half the time.
+inline int PaethPredictor(int a, int b, int c) {
+    int pa = b - c;
+    int pb = a - c;
+    int pc = pa + pb;
+    pa = (pa ^ (pa >> 31)) - (pa >> 31);
+    pb = (pb ^ (pb >> 31)) - (pb >> 31);
+    pc = (pc ^ (pc >> 31)) - (pc >> 31);
+    const int upper = -static_cast<int>(pb < pa);  // all ones: b is nearer than a
+    const int best = (b & upper) | (a & ~upper);
+    const int bestDistance = (pb & upper) | (pa & ~upper);
+    const int corner = -static_cast<int>(pc < bestDistance);
+    return (c & corner) | (best & ~corner);
+}
+
+// Paeth and Average reversed for a filter distance known at compile time: the D bytes of a
+// pixel are independent of each other, so their chains run side by side.
+template <std::size_t D>
+void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* prior, std::size_t rowBytes) {
+    std::array<int, D> a{}, c{};
+    for (std::size_t k = 0; k < D; ++k) {
+        row[k] = static_cast<std::uint8_t>(row[k] + prior[k]);
+        a[k] = row[k];
+        c[k] = prior[k];
+    }
+    std::size_t i = D;
+    for (; i + D <= rowBytes; i += D) {
+        for (std::size_t k = 0; k < D; ++k) {
+            const int b = prior[i + k];
+            const int x = (row[i + k] + PaethPredictor(a[k], b, c[k])) & 0xFF;
+            row[i + k] = static_cast<std::uint8_t>(x);
+            a[k] = x;
+            c[k] = b;
+        }
+    }
+    for (; i < rowBytes; ++i)
+        row[i] =
+            static_cast<std::uint8_t>(row[i] + PaethPredictor(row[i - D], prior[i], prior[i - D]));
+}
+
+template <std::size_t D>
+void UnfilterAverage(std::uint8_t* row, const std::uint8_t* prior, std::size_t rowBytes) {
+    std::array<int, D> a{};
+    for (std::size_t k = 0; k < D; ++k) {
+        row[k] = static_cast<std::uint8_t>(row[k] + (prior[k] >> 1));
+        a[k] = row[k];
+    }
+    std::size_t i = D;
+    for (; i + D <= rowBytes; i += D) {
+        for (std::size_t k = 0; k < D; ++k) {
+            const int x = (row[i + k] + ((a[k] + prior[i + k]) >> 1)) & 0xFF;
+            row[i + k] = static_cast<std::uint8_t>(x);
+            a[k] = x;
+        }
+    }
+    for (; i < rowBytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - D] + prior[i]) >> 1));
+}
+
+using TUnfilterRowProc = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+
+// The routines by filter distance: PNG pixels take 1, 2, 3, 4, 6 or 8 bytes (null for others).
+constexpr std::array<TUnfilterRowProc, 9> kPaethByDistance{
+    nullptr, UnfilterPaeth<1>, UnfilterPaeth<2>, UnfilterPaeth<3>, UnfilterPaeth<4>,
+    nullptr, UnfilterPaeth<6>, nullptr,          UnfilterPaeth<8>};
+constexpr std::array<TUnfilterRowProc, 9> kAverageByDistance{nullptr,
+                                                             UnfilterAverage<1>,
+                                                             UnfilterAverage<2>,
+                                                             UnfilterAverage<3>,
+                                                             UnfilterAverage<4>,
+                                                             nullptr,
+                                                             UnfilterAverage<6>,
+                                                             nullptr,
+                                                             UnfilterAverage<8>};
+
+TUnfilterRowProc PaethFor(std::size_t distance) {
+    return distance < kPaethByDistance.size() ? kPaethByDistance[distance] : nullptr;
+}
+TUnfilterRowProc AverageFor(std::size_t distance) {
+    return distance < kAverageByDistance.size() ? kAverageByDistance[distance] : nullptr;
 }
 
 // ---- Rows between file order and the pixel format ---------------------------------------------
@@ -501,12 +576,20 @@ bool UnfilterPngRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
                 row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
             return true;
         case kPngFilterAverage:
+            if (const TUnfilterRowProc proc = AverageFor(d)) {
+                proc(row, prior, rowBytes);
+                return true;
+            }
             for (std::size_t i = 0; i < d; ++i)
                 row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
             for (std::size_t i = d; i < rowBytes; ++i)
                 row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - d] + prior[i]) >> 1));
             return true;
         case kPngFilterPaeth:
+            if (const TUnfilterRowProc proc = PaethFor(d)) {
+                proc(row, prior, rowBytes);
+                return true;
+            }
             for (std::size_t i = 0; i < d; ++i)
                 row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
             for (std::size_t i = d; i < rowBytes; ++i)

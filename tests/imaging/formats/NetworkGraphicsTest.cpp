@@ -944,6 +944,32 @@ TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
     EXPECT_EQ(PixelBytes(image.Get()), (Bytes{5, 6}));
 }
 
+TEST(PngChunks, FramesBeyondTheLimitFailTheLoadAndPalettesKeep256Entries) {
+    const std::size_t saved = NGLimits().MaxFrames;
+    NGLimits().MaxFrames = 3;
+    TPngBuilder png;
+    png.Ihdr(1, 1, 8, 3).Chunk("PLTE", Bytes(900, 1)).Chunk("tRNS", Bytes(300, 2));
+    const Bytes three = png.Build();
+    const Bytes five =
+        png.Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Build();
+    const auto format = CreateFileFormat<TPNGFileFormat>();
+    std::string error;
+    try {
+        Kovrel::Test::TMemoryIOBlock block(five);
+        TNGFileLoader loader(*format);
+        (void)loader.LoadFile(block.IO(), block.Handle());
+    } catch (const EKovrelError& e) {
+        error = e.Message();
+    }
+    NGLimits().MaxFrames = saved;
+    EXPECT_EQ(error, "The file holds more than 3 frames.");
+    Kovrel::Test::TMemoryIOBlock block(three);
+    TNGFileLoader loader(*format);
+    ASSERT_TRUE(loader.LoadFile(block.IO(), block.Handle()));
+    EXPECT_EQ(loader.Frames[0]->Palette.size(), kMaxPaletteBytes);
+    EXPECT_EQ(loader.Frames[0]->Transparency.size(), kMaxTransparencyBytes);
+}
+
 TEST(PngChunks, RecordsRoundTripThroughTheirBytes) {
     TFrameControl f{1, 2, 3, 4, 5, 6, 7, 1, 2};
     const auto fBytes = SerializeFrameControl(f);
@@ -991,7 +1017,7 @@ TEST_P(PngInflateTest, StopsAtTheExpectedSizeOrFailsWithAClearMessage) {
 
 Bytes Sevens(std::size_t n) { return Bytes(n, 7); }
 Bytes Cut(Bytes b, std::size_t drop) {
-    b.resize(b.size() - drop);
+    b.erase(b.end() - static_cast<std::ptrdiff_t>(std::min(drop, b.size())), b.end());
     return b;
 }
 Bytes WithTrailer(Bytes b) {
