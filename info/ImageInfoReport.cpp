@@ -14,18 +14,9 @@ namespace {
 
 constexpr std::int64_t kBracketedSizeAbove = 1024;
 
-// Two decimals rounded half away from zero, as the size texts round, with the platform's
-// decimal separator. A tie at the second decimal is exact only when value x 8 is an odd
-// integer; such a value is nudged away from zero, every other value rounds exactly.
-std::string TwoDecimals(double value) {
-    const double eighths = value * 8.0;
-    if (std::isfinite(eighths) && eighths == std::nearbyint(eighths) &&
-        std::fmod(eighths, 2.0) != 0.0) {
-        value = std::nextafter(value, value < 0 ? -HUGE_VAL : HUGE_VAL);
-    }
-    char buf[400];  // room for the widest double in fixed notation
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-    std::string text = result.ec == std::errc() ? std::string(buf, result.ptr) : "0.00";
+// Two decimals as the size texts round them, with the platform's decimal separator.
+std::string ReportDecimals(double value) {
+    std::string text = TwoDecimals(value);
     const char separator = Platform::DecimalSeparator();
     for (char& c : text) {
         if (c == '.') c = separator;
@@ -97,7 +88,7 @@ std::string ImageFileInfoToText(const TImageFileInfo& info, std::string_view ind
     line("File size: ", BytesText(info.FileSize));
     line("Uncompressed image size: ", BytesText(info.UncompressedSize));
     if (info.CompressionRatio > 0)
-        line("Compression ratio: ", TwoDecimals(info.CompressionRatio) + "%");
+        line("Compression ratio: ", ReportDecimals(info.CompressionRatio) + "%");
     if (info.SavedSpace > 0) line("Saved space: ", FormatSize(info.SavedSpace));
     line("Last write time: ", Platform::FormatDateTime(info.LastWriteTime));
     line("Last access time: ", Platform::FormatDateTime(info.LastAccessTime));
@@ -107,7 +98,7 @@ std::string ImageFileInfoToText(const TImageFileInfo& info, std::string_view ind
         line("Width: ", GroupDigits(info.Width));
         line("Height: ", GroupDigits(info.Height));
         std::string pixels = GroupDigits(info.PixelCount);
-        if (info.MegaPixels > 0) pixels += " (" + TwoDecimals(info.MegaPixels) + " megapixels)";
+        if (info.MegaPixels > 0) pixels += " (" + ReportDecimals(info.MegaPixels) + " megapixels)";
         line("Pixels: ", pixels);
         line("Bytes per pixel: ", GroupDigits(info.BytesPerPixel));
         line("Image format: ", info.FormatName);

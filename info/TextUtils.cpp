@@ -30,18 +30,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Two-decimal text rounded half away from zero, as people round: 0.125 gives "0.13". A tie
-// at the second decimal is exactly representable only when value x 8 is an odd integer; such a
-// value is nudged to its next neighbour away from zero, every other value is rounded exactly.
-std::string TwoDecimals(double value) {
-    const double eighths = value * 8.0;
-    if (std::isfinite(eighths) && eighths == std::nearbyint(eighths) &&
-        std::fmod(eighths, 2.0) != 0.0) {
-        value = std::nextafter(value, value < 0 ? -HUGE_VAL : HUGE_VAL);
-    }
-    return FixedText(value, 2);
-}
-
 }  // namespace
 
 namespace Detail {
@@ -96,6 +84,18 @@ std::string GroupDigits(std::int64_t value, char separator) {
     const std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     return Detail::GroupDigitMagnitude(value < 0, magnitude, separator);
+}
+
+std::string TwoDecimals(double value) {
+    // A tie at the second decimal is exactly representable only when value x 8 is an odd
+    // integer; such a value is nudged to its next neighbour away from zero, every other value
+    // is rounded exactly.
+    const double eighths = value * 8.0;
+    if (std::isfinite(eighths) && eighths == std::nearbyint(eighths) &&
+        std::fmod(eighths, 2.0) != 0.0) {
+        value = std::nextafter(value, value < 0 ? -HUGE_VAL : HUGE_VAL);
+    }
+    return FixedText(value, 2);
 }
 
 std::string FormatFloat2(double value) {

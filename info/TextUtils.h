@@ -46,6 +46,10 @@ requires(!std::same_as<T, std::int32_t> && !std::same_as<T, std::int64_t> &&
     }
 }
 
+// Exactly two decimals with "." as the point, rounded half away from zero as people round:
+// 0.125 gives "0.13" (the size texts and the report use it).
+std::string TwoDecimals(double value);
+
 // A float with at most two decimals: whole values as integers ("100", "-100"), others rounded
 // to two decimals with trailing zeros and a trailing separator removed ("12.5", "0.01", "2"
 // for 1.999). Uses the platform's decimal separator.

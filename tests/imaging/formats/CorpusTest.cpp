@@ -1,6 +1,6 @@
-// The PNG files of the conformance corpus (PngSuite): each one loads or is rejected as its
-// manifest row says, with the row's pixel format, and loaded pixels match the reference decode
-// within the row's tolerance.
+// The conformance corpus, one suite at a time: each file loads or is rejected as its manifest
+// row says, with the row's pixel format, and loaded pixels match the reference decode within
+// the row's tolerance.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,11 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PngCorpus, EveryFileLoadsOrIsRejectedAsTheManifestSays) {
+struct TCorpusSuite {
+    const char* Name;
+    const char* Prefix;  // of the manifest's file column
+};
+
+class CorpusTest : public ::testing::TestWithParam<TCorpusSuite> {};
+
+TEST_P(CorpusTest, EveryFileLoadsOrIsRejectedAsTheManifestSays) {
     const auto corpus = Kovrel::Test::CorpusDir();
     if (!corpus) GTEST_SKIP() << "no corpus at " << KOVREL_CORPUS_DIR;
     const std::vector<Kovrel::Test::TCorpusRow> rows =
-        Kovrel::Test::ReadCorpusManifest("pngsuite/");
+        Kovrel::Test::ReadCorpusManifest(GetParam().Prefix);
     ASSERT_FALSE(rows.empty());
 
     int loaded = 0, rejected = 0, compared = 0, matched = 0;
@@ -63,12 +70,18 @@ TEST(PngCorpus, EveryFileLoadsOrIsRejectedAsTheManifestSays) {
         EXPECT_LE(*difference, *tolerance + 1e-9);
         if (*difference <= *tolerance + 1e-9) ++matched;
     }
-    std::cout << "PNG corpus: " << rows.size() << " files, " << loaded << " loaded, " << rejected
-              << " rejected, " << matched << " of " << compared << " compared pictures match\n";
+    std::cout << GetParam().Name << " corpus: " << rows.size() << " files, " << loaded
+              << " loaded, " << rejected << " rejected, " << matched << " of " << compared
+              << " compared pictures match\n";
     RecordProperty("loaded", loaded);
     RecordProperty("rejected", rejected);
     RecordProperty("matched", matched);
 }
+
+INSTANTIATE_TEST_SUITE_P(Suites, CorpusTest,
+                         ::testing::Values(TCorpusSuite{"BmpSuite", "bmpsuite/"},
+                                           TCorpusSuite{"PngSuite", "pngsuite/"}),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace Kovrel
