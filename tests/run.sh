@@ -35,3 +35,7 @@ smoke=$(mktemp -d)
 ./build-release/kovrel tests/data/sample.bmp -fh -b 10 -o "$smoke/flipped.bmp" > "$smoke/out.txt"
 grep -q "Output file saved" "$smoke/out.txt"
 rm -rf "$smoke"
+
+# Every fuzz target for 60 seconds on its seed corpus (clang, libFuzzer, ASan + UBSan); any
+# crash, leak, timeout or out-of-memory fails the run and prints the input.
+bash fuzz/run.sh 60

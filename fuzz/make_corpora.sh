@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Rebuilds the seed corpora in fuzz/corpora/<target>/ (they are kept in the repository; run this
+# only to refresh them):
+#   - a selection of the conformance corpus (BMP suite files up to 17 KB plus the odd bit-field
+#     layouts, the whole PNG suite),
+#   - files from Kovrel's own writers (kovrel_fuzz_seed_writer of the fuzz build),
+#   - JPEG variants from the libjpeg tools and ImageMagick (restart markers, arithmetic coding,
+#     4:2:0 and 4:1:1 sampling, CMYK), a small animated PNG made here,
+#   - the hostile files of tests/hostile up to 16 KB,
+# each with the option bytes the target reads from the end of its input appended (see the
+# comment at the top of each *Fuzzer.cpp). The cmdline corpus is a list of command lines.
+#
+# Usage: bash fuzz/make_corpora.sh [corpus-dir]   (default: ../shared/corpus beside the repo)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+corpus="${1:-$root/../shared/corpus}"
+out="$root/fuzz/corpora"
+build="$root/build-fuzz"
+
+if [ ! -d "$corpus/bmpsuite" ] || [ ! -d "$corpus/pngsuite" ]; then
+    echo "conformance corpus not found in $corpus" >&2
+    exit 1
+fi
+if [ ! -x "$build/fuzz/kovrel_fuzz_seed_writer" ]; then
+    bash "$root/fuzz/run.sh" --build-only
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/files" "$work/valid"
+
+# ---- Source files ----
+find "$corpus/bmpsuite" -name '*.bmp' -size -17k -exec cp {} "$work/files/" \;
+for f in q/rgba32-1010102 q/rgb32-111110 q/rgba32abf g/rgb32bf q/rgba64; do
+    cp "$corpus/bmpsuite/$f.bmp" "$work/files/"
+done
+cp "$corpus"/pngsuite/*.png "$work/files/"
+"$build/fuzz/kovrel_fuzz_seed_writer" "$work/files"
+
+convert_tool="$(command -v convert-im6.q16 || command -v convert)"
+"$convert_tool" -size 24x16 gradient:red-blue "$work/grad.ppm"
+cjpeg -restart 1 -quality 80 "$work/grad.ppm" > "$work/files/tool_restart.jpg"
+cjpeg -arithmetic "$work/grad.ppm" > "$work/files/tool_arithmetic.jpg"
+cjpeg -sample 2x2 -progressive "$work/grad.ppm" > "$work/files/tool_420_progressive.jpg"
+cjpeg -sample 4x1 "$work/grad.ppm" > "$work/files/tool_411.jpg"
+cjpeg -grayscale -optimize "$work/grad.ppm" > "$work/files/tool_gray_optimized.jpg"
+"$convert_tool" "$work/grad.ppm" -colorspace CMYK "$work/files/tool_cmyk.jpg"
+"$convert_tool" "$work/grad.ppm" -colorspace YCbCr -type TrueColor -define jpeg:colorspace=2 \
+    "$work/files/tool_ycc.jpg" 2> /dev/null || true
+
+# A two-frame animated PNG: the second frame is blended over the first at an offset.
+python3 - "$work/files/tool_animated.png" << 'EOF'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def rows(w, h, seed):
+    return zlib.compress(b"".join(b"\0" + bytes((x * 40 + y * seed) & 255 for x in range(w * 4))
+                                  for y in range(h)))
+w, h = 8, 6
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+png += chunk(b"acTL", struct.pack(">II", 2, 0))
+png += chunk(b"fcTL", struct.pack(">IIIIIHHBB", 0, w, h, 0, 0, 1, 10, 0, 0))
+png += chunk(b"IDAT", rows(w, h, 3))
+png += chunk(b"fcTL", struct.pack(">IIIIIHHBB", 1, 4, 3, 2, 1, 1, 10, 1, 1))
+png += chunk(b"fdAT", struct.pack(">I", 2) + rows(4, 3, 7))
+png += chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+EOF
+
+# Hostile files: error paths are worth covering from the start.
+find "$root/tests/hostile" -type f \( -name '*.bmp' -o -name '*.png' -o -name '*.jpg' \) \
+    -size -16k -exec sh -c 'for f; do cp "$f" "$0/hostile_$(basename "$f")"; done' \
+    "$work/files" {} +
+
+# Files that load become round-trip seeds (hostile ones excluded).
+for f in "$work/files"/*; do
+    case "$(basename "$f")" in hostile_*) continue ;; esac
+    cp "$f" "$work/valid/"
+done
+
+# ---- Corpora ----
+rm -rf "$out/load" "$out/roundtrip" "$out/cmdline"
+mkdir -p "$out/load" "$out/roundtrip" "$out/cmdline"
+n=0
+for f in "$work/files"/*; do
+    # Selector: registry detection, first image, memory I/O; animated PNG on for every other.
+    selector=$(( (n % 2) ))
+    { cat "$f"; printf "\\x$(printf %02x "$selector")"; } > "$out/load/$(basename "$f")"
+    n=$((n + 1))
+done
+n=0
+for f in "$work/valid"/*; do
+    # Level byte, format pick (0: as loaded), flags; every fourth seed converted first.
+    pick=$(( n % 4 == 3 ? (n * 7) % 37 : 0 ))
+    { cat "$f"; printf "\\x$(printf %02x $(( n % 10 )))\\x$(printf %02x "$pick")\\x$(printf %02x $(( n * 13 % 256 )))"; } \
+        > "$out/roundtrip/$(basename "$f")"
+    n=$((n + 1))
+done
+
+# Command lines: a setup byte, then arguments separated by NUL bytes.
+i=0
+while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    printf '\x00' > "$out/cmdline/line_$(printf %02d $i)"
+    printf '%s' "$line" | tr ' ' '\0' >> "$out/cmdline/line_$(printf %02d $i)"
+    i=$((i + 1))
+done << 'EOF'
+in.bmp -o out.png
+*.bmp -od=out -r=3 -f png -op pre_ -os _%TimeStamp%
+a.png -rs 800x600 -rsf bicubic -if RGBA32 -cc 256 -b=-10 -c 20 -g 1.5
+a.png -rs 50%x25% -gr 0.5 -gg 2 -gb 3 -cr 0 -cg 255 -cb 7 -ca 128 -gs -ic -fv -fh -rt 45
+--help
+-V
+--home
+a.bmp -bmprle=auto -pngcl 9 -jpgq 100 -jpgp -lf=run.log -lfm Append -fs -ov -sld -slf -i
+a.bmp -bmprle -- -b -c --help
+"quoted name.bmp" -o="x y.png" --output-dir "d d"
+a.bmp -rs 0x0 -rs 2147483647x2147483647 -rs 99999999999% -rt=-1e39 -g nan -c inf
+-r= -r=-1 -lfm -o -f -od -op -os --resize=10 --rotate 370 --color-count=1
+EOF
+printf '\x37a|alpha|the first option\x00b||\x00-a=1\x00--alpha\x00-b\x00x' > "$out/cmdline/own_options"
+printf '\x04a.bmp\x00++\x00--help\x00-V' > "$out/cmdline/stop_marker"
+
+du -sh "$out"/*
