@@ -575,7 +575,9 @@ void ProcessOneFile(TProgramState& state, const std::string& source, const std::
     }  // the canvas, the operation timer and the image are released here
     state.RunTimer.StopLap();
     report.Log("Elapsed time: " + state.RunTimer.LapText());
-    state.Logger.LogInfo(report.Text(), kContext);
+    // The per-file item only ever reaches the log file; without one, keeping it would make a
+    // long batch grow by its text for every file. Error items are kept: they are counted.
+    if (state.CmdParams.LogToFile) state.Logger.LogInfo(report.Text(), kContext);
 }
 
 }  // namespace Kovrel

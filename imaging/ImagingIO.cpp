@@ -108,6 +108,12 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& fileName, TOpe
             FormatText(creating ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s",
                        fileName.c_str(), std::strerror(EISDIR)));
 
+    // A pipe, socket or device is no image file: opening a pipe for reading would wait for a
+    // writer and hold the whole batch. Writing into one stays possible.
+    if (mode == TOpenMode::Read && Platform::GetFileFacts(fileName).IsOther)
+        throw EFileError(
+            FormatText("Cannot open file \"%s\". Not a regular file", fileName.c_str()));
+
     errno = 0;
     std::FILE* file = std::fopen(fileName.c_str(), how);
     int error = errno;

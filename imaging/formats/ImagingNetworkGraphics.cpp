@@ -260,7 +260,7 @@ void TPNGFileFormat::DefineFormat() {
     RegisterOption(kOptionPNGZLibStrategy, FZLibStrategy);
 }
 
-bool TPNGFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bool) {
+bool TPNGFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bool onlyFirst) {
     const TIOFunctionTable io = GetIO();
     TNGFileLoader loader(*this);
     if (!loader.LoadFile(io, handle)) return false;
@@ -272,6 +272,9 @@ bool TPNGFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bo
         images.push_back(image.Release());
         loader.ApplyFrameMetadata(static_cast<std::int32_t>(i),
                                   static_cast<std::int32_t>(images.size() - 1));
+        // Only the first image asked for: the other frames are never decoded, so an animated
+        // file costs the memory of one frame.
+        if (onlyFirst) break;
     }
     return !images.empty();
 }

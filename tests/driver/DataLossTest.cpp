@@ -327,11 +327,11 @@ TEST(DataLoss, InputsThatVanishOrChangeMidBatchFailAlone) {
     EXPECT_LE(errorLines, 3) << r.Stdout;
 }
 
-// A named pipe among the inputs must not hold the batch: nothing will ever write into it. Today
-// the load opens it and waits for a writer forever (fopen of a FIFO blocks); disabled until the
-// pipeline or the file layer refuses entries that are not regular files. When the batch is held,
-// the test writes into the pipe itself after 10 s, so it fails instead of hanging.
-TEST(DataLoss, DISABLED_ANamedPipeAmongTheInputsDoesNotHoldTheBatch) {
+// A named pipe among the inputs must not hold the batch: nothing will ever write into it (an
+// open for reading would wait for a writer forever). The file layer refuses entries that are
+// not regular files. Should the batch be held, the test writes into the pipe itself after 10 s,
+// so it fails instead of hanging.
+TEST(DataLoss, ANamedPipeAmongTheInputsDoesNotHoldTheBatch) {
     TFixtureTree tree;
     tree.MakeDir("in");
     tree.MakeDir("out");

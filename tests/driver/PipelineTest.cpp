@@ -294,6 +294,8 @@ class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitParams(FState.CmdParams);
+        // The per-file item is kept for the log file only.
+        FState.CmdParams.LogToFile = true;
         FState.AppName = "kovrel";
         Detail::SetCoreOption(kOptionBitmapRLE, 0);
     }
@@ -573,6 +575,15 @@ INSTANTIATE_TEST_SUITE_P(
         TSaveCase{"RleChoiceForBmp", "a.bmp", "b.bmp", {}, false, false, true, true},
         TSaveCase{"OtherExtension", "a.bmp", "b.dib", {}, false, false, false, true}),
     [](const auto& row) { return std::string(row.param.Name); });
+
+TEST_F(PipelineTest, WithoutLogFileOnlyErrorItemsAreKept) {
+    FState.CmdParams.LogToFile = false;
+    Fx::WriteBmp(FTree.Path("a.bmp"), 6, 4);
+    Run("a.bmp", "b.bmp");
+    Run("missing.bmp", "c.bmp");
+    EXPECT_EQ(FState.Logger.CountItems(TLogCategory::Info), 0);
+    EXPECT_EQ(FState.Logger.ErrorItemCount(), 1);
+}
 
 TEST_F(PipelineTest, AlphaOnFastPathImageIsSetWithoutWarning) {
     // The fast path holds a 24-bit file as A8R8G8B8, which has alpha.
