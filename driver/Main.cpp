@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
+    Kovrel::Platform::ConfigureAllocator();
     Kovrel::Platform::SetProcessArguments(argc, argv);
     return Kovrel::RunProgram();
 }

@@ -85,6 +85,11 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir, std::string_view ma
 void WriteLine(std::string_view text);
 void FlushConsole();
 
+// Large buffers (images) get their own mappings and go back to the system when freed, so a
+// long batch of mixed sizes keeps a flat footprint instead of the largest image's worth of
+// fragmented heap. Call first thing in main.
+void ConfigureAllocator();
+
 // Keeps argv for the whole run; call first thing in main.
 void SetProcessArguments(int argc, char** argv);
 // Arguments after the program name.

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -149,6 +150,13 @@ void WriteLine(std::string_view text) {
 
 void FlushConsole() { std::fflush(stdout); }
 
+void ConfigureAllocator() {
+#ifdef M_MMAP_THRESHOLD
+    // A fixed threshold also stops the allocator from raising it after each large free.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 void SetProcessArguments(int argc, char** argv) {
     GArguments.clear();
     GExecutable = argc > 0 && argv[0] != nullptr ? argv[0] : "kovrel";
@@ -211,9 +219,7 @@ std::int64_t PerformanceCounter() {
 
 std::int64_t PerformanceFrequency() { return 1000000000; }
 
-std::uint64_t TickCount64() {
-    return static_cast<std::uint64_t>(PerformanceCounter() / 1000000);
-}
+std::uint64_t TickCount64() { return static_cast<std::uint64_t>(PerformanceCounter() / 1000000); }
 
 std::string ToUtf8(std::string_view text) { return std::string(text); }
 
@@ -248,8 +254,10 @@ int RunProcess(const std::vector<std::string>& args, const std::string& workDir,
     char buf[65536];
     for (;;) {
         const ssize_t n = read(pipeFds[0], buf, sizeof buf);
-        if (n > 0) output.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            output.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     close(pipeFds[0]);
     int status = 0;
