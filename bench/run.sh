@@ -10,6 +10,7 @@
 #   KOVREL_BENCH_CPU=N        core to pin to (default: the least busy core, sampled at start)
 #   KOVREL_BENCH_BUILD=DIR    release build directory (default: build-bench in the source tree)
 #   KOVREL_BENCH_LONG=S       a run longer than S seconds is not repeated (default 20)
+#   KOVREL_BENCH_TIMEOUT=S    a run still going after S seconds is stopped (default 120)
 #   KOVREL_BENCH_ONLY=LIST    comma-separated groups to run: bmp,png,resize,rotate,reduce,micro
 #   KOVREL_BENCH_NO_INSTALL=1 do not apt-get install missing peers
 set -euo pipefail
@@ -17,6 +18,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-3}"
 build="${KOVREL_BENCH_BUILD:-$root/build-bench}"
 long_run="${KOVREL_BENCH_LONG:-20}"
+time_limit="${KOVREL_BENCH_TIMEOUT:-120}"
 only="${KOVREL_BENCH_ONLY:-bmp,png,resize,rotate,reduce,micro}"
 
 wanted() { [[ ",$only," == *",$1,"* ]]; }
@@ -66,6 +68,7 @@ vips="$(find_tool vips)"
 vipsthumbnail="$(find_tool vipsthumbnail)"
 python="$(find_python_with_pil)"
 floor_python="$(find_tool /usr/bin/python3 python3)"
+[ -n "$floor_python" ] || floor_python="$python"
 djpeg="$(find_tool djpeg)"
 cjpeg="$(find_tool cjpeg)"
 if [ -z "$im_convert" ]; then
@@ -200,8 +203,8 @@ elif task == "quantize":
 EOF
 
 # The zlib floors, timed inside one Python process: inflate of a PNG's image data, or deflate of
-# its inflated (filtered) rows at a level, with window bits 15 and memory level 8 as PNG writers
-# use. Prints the best of the runs in seconds.
+# its inflated (filtered) rows at a level, with window bits 15, memory level 8 and the filtered
+# strategy, as PNG writers use. Prints the best of the runs in seconds.
 cat > zfloor.py << 'EOF'
 import struct, sys, time, zlib
 mode, path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -220,7 +223,7 @@ for _ in range(runs):
     if mode == "inflate":
         zlib.decompress(stream)
     else:
-        z = zlib.compressobj(int(sys.argv[4]), zlib.DEFLATED, 15, 8)
+        z = zlib.compressobj(int(sys.argv[4]), zlib.DEFLATED, 15, 8, zlib.Z_FILTERED)
         z.compress(rows)
         z.flush()
     t = time.perf_counter() - start
@@ -229,8 +232,8 @@ print("%.6f" % best)
 EOF
 
 # ---------------------------------------------------------------------------------------------
-# Timing. A cell holds seconds, "fail" (non-zero exit or no output) or "-" (tool not there or
-# task not offered). Its output (file, or directory for batches) is removed before every run,
+# Timing. A cell holds seconds, "fail" (non-zero exit or no output), ">S" (stopped after the
+# time limit) or "-" (tool not there or task not offered). Its output (file, or directory for batches) is removed before every run,
 # so each run does the same work, and checked after it.
 peers=(im gm vips pil)
 declare -A title=([kovrel]="kovrel" [im]="IM6" [gm]="GM" [vips]="vips" [pil]="Pillow"
@@ -254,17 +257,22 @@ output_bytes() {
 
 # measure KEY OUT COMMAND...: OUT ending in "/" is a directory the command fills.
 measure() {
-    local key="$1" out="$2" best="" runs_done=0 start end t
+    local key="$1" out="$2" best="" runs_done=0 start end t status
     shift 2
     while [ "$runs_done" -lt "$runs" ]; do
         rm -rf -- "${out%/}"
         [[ "$out" == */ ]] && mkdir -p "$out"
         start=$EPOCHREALTIME
-        if ! "${pin[@]}" "$@" > "$work/last.log" 2>&1; then
+        status=0
+        timeout "$time_limit" "${pin[@]}" "$@" > "$work/last.log" 2>&1 || status=$?
+        end=$EPOCHREALTIME
+        if [ "$status" = 124 ]; then
+            best="timeout"
+            break
+        elif [ "$status" != 0 ]; then
             best="fail"
             break
         fi
-        end=$EPOCHREALTIME
         if [[ "$out" == */ ]]; then
             [ -n "$(ls -A "$out")" ] || { best="fail"; break; }
         else
@@ -275,7 +283,9 @@ measure() {
         runs_done=$((runs_done + 1))
         less_than "$t" "$long_run" || break
     done
-    if [ "$best" = "fail" ]; then
+    if [ "$best" = "timeout" ]; then
+        cell[$key]=">$time_limit"
+    elif [ "$best" = "fail" ]; then
         echo "  ($key failed: $(tail -n 3 "$work/last.log" | tr '\n' ' '))" >&2
         cell[$key]="fail"
     else
@@ -539,7 +549,8 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 echo
-echo "Seconds, best of $runs runs on CPU ${cpu:-(not pinned)} (* = fewer runs: one took over ${long_run} s);"
+echo "Seconds, best of $runs runs on CPU ${cpu:-(not pinned)} (* = fewer runs: one took over ${long_run} s;"
+echo ">${time_limit} = stopped after ${time_limit} s);"
 echo "ratio = kovrel / fastest peer (below 1: Kovrel is faster); floor = codec alone (not a peer)."
 print_row "task" "kovrel" "IM6" "GM" "vips" "Pillow" "floor" "ratio / fastest"
 for line in "${task_rows[@]}"; do echo "$line"; done

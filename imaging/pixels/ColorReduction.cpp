@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "imaging/pixels/ImagingFormats.h"
 
@@ -138,9 +139,74 @@ void ClearHistogram(TReduceState& state) {
     state.Pool.Clear();
 }
 
+// Finds the histogram entry of a colour in constant time. The bucket lists stay the record
+// (their order decides ties later); this index only spares walking a bucket's list, which
+// holds dozens of entries per bucket in a photo with millions of colours.
+class TEntryIndex {
+public:
+    explicit TEntryIndex(const TReduceState& state) {
+        std::size_t count = 0;
+        for (const THistogramEntry* head : state.Buckets)
+            for (const THistogramEntry* e = head; e != nullptr; e = e->Next) ++count;
+        Resize(count * 2 + 1024);
+        for (THistogramEntry* head : state.Buckets)
+            for (THistogramEntry* e = head; e != nullptr; e = e->Next) Insert(KeyOf(*e), e);
+    }
+
+    THistogramEntry* Find(std::uint32_t key) const {
+        for (std::size_t i = Slot(key);; i = (i + 1) & FMask) {
+            const TSlot& slot = FSlots[i];
+            if (slot.Entry == nullptr) return nullptr;
+            if (slot.Key == key) return slot.Entry;
+        }
+    }
+
+    void Insert(std::uint32_t key, THistogramEntry* entry) {
+        if ((FCount + 1) * 2 > FSlots.size()) Resize(FSlots.size() * 2);
+        Place(key, entry);
+        ++FCount;
+    }
+
+    static std::uint32_t KeyOf(const THistogramEntry& e) {
+        return Color32(e.Alpha, e.Red, e.Green, e.Blue);
+    }
+
+private:
+    struct TSlot {
+        std::uint32_t Key = 0;
+        THistogramEntry* Entry = nullptr;
+    };
+
+    std::size_t Slot(std::uint32_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B1u) >> FShift) & FMask;
+    }
+
+    void Place(std::uint32_t key, THistogramEntry* entry) {
+        std::size_t i = Slot(key);
+        while (FSlots[i].Entry != nullptr) i = (i + 1) & FMask;
+        FSlots[i] = TSlot{key, entry};
+    }
+
+    void Resize(std::size_t wanted) {
+        const std::size_t size = std::bit_ceil(std::max<std::size_t>(wanted, 16));
+        std::vector<TSlot> old = std::move(FSlots);
+        FSlots.assign(size, TSlot{});
+        FMask = size - 1;
+        FShift = 32 - std::min(32, std::countr_zero(size));
+        for (const TSlot& slot : old)
+            if (slot.Entry != nullptr) Place(slot.Key, slot.Entry);
+    }
+
+    std::vector<TSlot> FSlots;
+    std::size_t FMask = 0;
+    int FShift = 0;
+    std::size_t FCount = 0;
+};
+
 void CountColors(TReduceState& state, std::int64_t pixelCount, const std::uint8_t* source,
                  const TFormatInfo& srcInfo, std::uint8_t mask) {
     const std::size_t step = static_cast<std::size_t>(srcInfo.BytesPerPixel);
+    TEntryIndex index(state);
     // Neighbouring pixels are often equal: remember the entry of the last colour.
     THistogramEntry* last = nullptr;
     TColor32Rec lastColor{};
@@ -150,17 +216,15 @@ void CountColors(TReduceState& state, std::int64_t pixelCount, const std::uint8_
         if (last != nullptr && Color32(c) == Color32(lastColor)) {
             entry = last;
         } else {
-            THistogramEntry*& head = state.Buckets[Detail::HistogramBucket(c.B, c.G, c.R, c.A)];
-            for (THistogramEntry* e = head; e != nullptr; e = e->Next) {
-                if (e->Blue == c.B && e->Green == c.G && e->Red == c.R && e->Alpha == c.A) {
-                    entry = e;
-                    break;
-                }
-            }
+            const std::uint32_t key = Color32(c);
+            entry = index.Find(key);
             if (entry == nullptr) {
+                // New colours go to the front of their bucket's list, as the record has it.
+                THistogramEntry*& head = state.Buckets[Detail::HistogramBucket(c.B, c.G, c.R, c.A)];
                 entry = state.Pool.New();
                 *entry = THistogramEntry{c.B, c.G, c.R, c.A, 0, head};
                 head = entry;
+                index.Insert(key, entry);
             }
             last = entry;
             lastColor = c;
