@@ -153,7 +153,7 @@ void FlushConsole() { std::fflush(stdout); }
 void ConfigureAllocator() {
 #ifdef M_MMAP_THRESHOLD
     // A fixed threshold also stops the allocator from raising it after each large free.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 #endif
 }
 
