@@ -212,6 +212,22 @@ std::int32_t TRQCmdLineParser::FindLong(std::string_view name) const {
     return -1;
 }
 
+namespace {
+
+// What every registration stores besides the names; the option starts as not given.
+void SetOptionFacts(TClpOption& option, TClpValueKind valueKind, bool hidden,
+                    std::string_view description, std::string_view argName,
+                    std::string_view group) {
+    option.ValueKind = valueKind;
+    option.Hidden = hidden;
+    option.Description = description;
+    option.ArgName = argName;
+    option.Group = group;
+    option.Present = false;
+}
+
+}  // namespace
+
 // The entry a registration fills: the option found (unless duplicates are allowed), or a new
 // one with the initial values.
 TClpOption& TRQCmdLineParser::PrepareEntry(std::int32_t found) {
@@ -237,12 +253,7 @@ void TRQCmdLineParser::RegisterOption(std::string_view shortName, std::string_vi
     TClpOption& option = PrepareEntry(found);
     option.ShortName = shortName;
     option.LongName = longName;
-    option.ValueKind = valueKind;
-    option.Hidden = hidden;
-    option.Description = description;
-    option.ArgName = argName;
-    option.Group = group;
-    option.Present = false;
+    SetOptionFacts(option, valueKind, hidden, description, argName, group);
 }
 
 void TRQCmdLineParser::RegisterShortOption(std::string_view shortName, TClpValueKind valueKind,
@@ -256,12 +267,7 @@ void TRQCmdLineParser::RegisterShortOption(std::string_view shortName, TClpValue
     }
     TClpOption& option = PrepareEntry(found);
     option.ShortName = shortName;
-    option.ValueKind = valueKind;
-    option.Hidden = hidden;
-    option.Description = description;
-    option.ArgName = argName;
-    option.Group = group;
-    option.Present = false;
+    SetOptionFacts(option, valueKind, hidden, description, argName, group);
 }
 
 void TRQCmdLineParser::RegisterLongOption(std::string_view longName, TClpValueKind valueKind,
@@ -275,12 +281,7 @@ void TRQCmdLineParser::RegisterLongOption(std::string_view longName, TClpValueKi
     }
     TClpOption& option = PrepareEntry(found);
     option.LongName = longName;
-    option.ValueKind = valueKind;
-    option.Hidden = hidden;
-    option.Description = description;
-    option.ArgName = argName;
-    option.Group = group;
-    option.Present = false;
+    SetOptionFacts(option, valueKind, hidden, description, argName, group);
 }
 
 void TRQCmdLineParser::Parse() {
