@@ -477,10 +477,10 @@ if wanted resize; then
     floor_part "cjpeg 1000x750" cmd out.jpg "$cjpeg" -quality 90 -outfile out.jpg down.ppm
     floor_part "cjpeg 8000x6000" cmd out.jpg "$cjpeg" -quality 90 -outfile out.jpg up.ppm
     # name, Kovrel filter, ImageMagick/GraphicsMagick filter, vips kernel, Pillow filter
-    for spec in "Lanczos lanczos Lanczos lanczos3 lanczos" \
+    for filterset in "Lanczos lanczos Lanczos lanczos3 lanczos" \
         "bicubic bicubic Catrom cubic bicubic" \
         "bilinear bilinear Triangle linear bilinear"; do
-        read -r name kf mf vf pf <<< "$spec"
+        read -r name kf mf vf pf <<< "$filterset"
         begin_task "4000x3000 JPEG -> 1000x750 JPEG, $name"
         measure kovrel out.jpg "$kovrel" big.jpg -rs 1000x750 -rsf "$kf" -jpgq 90 -ov -o out.jpg
         peer im "$im_convert" out.jpg "${im[@]}" big.jpg -filter "$mf" -resize '1000x750!' \

@@ -712,7 +712,7 @@ protected:
         char magic[4] = {};
         const std::int32_t got = GetIO().Read(handle, magic, 4);
         if (got > 0) GetIO().Seek(handle, -got, TSeekOrigin::Current);
-        return got == 4 && std::memcmp(magic, "SPEC", 4) == 0;
+        return got == 4 && std::memcmp(magic, "SPCL", 4) == 0;
     }
     bool LoadImages(TIOHandle, TDynImageDataArray& images, bool) override {
         TImageData image;
@@ -745,7 +745,7 @@ TEST_P(SpecialFormatTest, ContinuesInItsPlainFormatAndIsSaved) {
             GTEST_SKIP() << "the core cannot decode this format yet: " << error.what();
         }
     }
-    FTree.WriteText("in.special", "SPEC");
+    FTree.WriteText("in.special", "SPCL");
     AddOp("fh");
     AddOp("ic");
     Run("in.special", "out.bmp");
