@@ -340,31 +340,6 @@ void FileClose(TIOHandle handle) {
     owned->Buffered->Flush();
 }
 
-bool FileEof(TIOHandle handle) {
-    const TBufferedStream* s = BufferedOf(handle);
-    return !s || s->Position() >= s->Size();
-}
-
-std::int32_t FileSeek(TIOHandle handle, std::int32_t offset, TSeekOrigin origin) {
-    TBufferedStream* s = BufferedOf(handle);
-    return s ? s->Seek(offset, origin) : -1;
-}
-
-std::int32_t FileTell(TIOHandle handle) {
-    const TBufferedStream* s = BufferedOf(handle);
-    return s ? s->Position() : -1;
-}
-
-std::int32_t FileRead(TIOHandle handle, void* buffer, std::int32_t count) {
-    TBufferedStream* s = BufferedOf(handle);
-    return s ? s->Read(buffer, count) : 0;
-}
-
-std::int32_t FileWrite(TIOHandle handle, const void* buffer, std::int32_t count) {
-    TBufferedStream* s = BufferedOf(handle);
-    return s ? s->Write(buffer, count) : 0;
-}
-
 // ---- Stream functions -----------------------------------------------------------------------
 
 TStream* StreamOf(TIOHandle handle) { return static_cast<TStream*>(handle); }
@@ -376,30 +351,39 @@ TIOHandle StreamOpen(const TIOSource& source, TOpenMode) {
 
 void StreamClose(TIOHandle) {}
 
-bool StreamEof(TIOHandle handle) {
-    const TStream* s = StreamOf(handle);
+// Eof, seek, tell, read and write of the file and stream tables: both reach a TStream through
+// the handle (the file table through its buffered stream).
+template <TStream* (*StreamOfHandle)(TIOHandle)>
+bool StreamEofOf(TIOHandle handle) {
+    const TStream* s = StreamOfHandle(handle);
     return !s || s->Position() >= s->Size();
 }
 
-std::int32_t StreamSeek(TIOHandle handle, std::int32_t offset, TSeekOrigin origin) {
-    TStream* s = StreamOf(handle);
+template <TStream* (*StreamOfHandle)(TIOHandle)>
+std::int32_t StreamSeekOf(TIOHandle handle, std::int32_t offset, TSeekOrigin origin) {
+    TStream* s = StreamOfHandle(handle);
     return s ? s->Seek(offset, origin) : -1;
 }
 
-std::int32_t StreamTell(TIOHandle handle) {
-    const TStream* s = StreamOf(handle);
+template <TStream* (*StreamOfHandle)(TIOHandle)>
+std::int32_t StreamTellOf(TIOHandle handle) {
+    const TStream* s = StreamOfHandle(handle);
     return s ? s->Position() : -1;
 }
 
-std::int32_t StreamRead(TIOHandle handle, void* buffer, std::int32_t count) {
-    TStream* s = StreamOf(handle);
+template <TStream* (*StreamOfHandle)(TIOHandle)>
+std::int32_t StreamReadOf(TIOHandle handle, void* buffer, std::int32_t count) {
+    TStream* s = StreamOfHandle(handle);
     return s ? s->Read(buffer, count) : 0;
 }
 
-std::int32_t StreamWrite(TIOHandle handle, const void* buffer, std::int32_t count) {
-    TStream* s = StreamOf(handle);
+template <TStream* (*StreamOfHandle)(TIOHandle)>
+std::int32_t StreamWriteOf(TIOHandle handle, const void* buffer, std::int32_t count) {
+    TStream* s = StreamOfHandle(handle);
     return s ? s->Write(buffer, count) : 0;
 }
+
+TStream* FileStreamOf(TIOHandle handle) { return BufferedOf(handle); }
 
 // ---- Memory functions -----------------------------------------------------------------------
 
@@ -472,10 +456,20 @@ std::int32_t MemoryWrite(TIOHandle handle, const void* buffer, std::int32_t coun
 
 }  // namespace
 
-constexpr TIOFunctionTable kFileIO = {FileOpen, FileClose, FileEof,  FileSeek,
-                                      FileTell, FileRead,  FileWrite};
-constexpr TIOFunctionTable kStreamIO = {StreamOpen, StreamClose, StreamEof,  StreamSeek,
-                                        StreamTell, StreamRead,  StreamWrite};
+constexpr TIOFunctionTable kFileIO = {FileOpen,
+                                      FileClose,
+                                      StreamEofOf<FileStreamOf>,
+                                      StreamSeekOf<FileStreamOf>,
+                                      StreamTellOf<FileStreamOf>,
+                                      StreamReadOf<FileStreamOf>,
+                                      StreamWriteOf<FileStreamOf>};
+constexpr TIOFunctionTable kStreamIO = {StreamOpen,
+                                        StreamClose,
+                                        StreamEofOf<StreamOf>,
+                                        StreamSeekOf<StreamOf>,
+                                        StreamTellOf<StreamOf>,
+                                        StreamReadOf<StreamOf>,
+                                        StreamWriteOf<StreamOf>};
 constexpr TIOFunctionTable kMemoryIO = {MemoryOpen, MemoryClose, MemoryEof,  MemorySeek,
                                         MemoryTell, MemoryRead,  MemoryWrite};
 
