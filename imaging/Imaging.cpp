@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/pixels/ImagingFormats.h"
+#include "platform/Platform.h"
 
 namespace Kovrel {
 
@@ -103,9 +104,17 @@ std::optional<std::int32_t> CheckedBufferSize(std::initializer_list<std::int64_t
 
 // ---- Image memory ---------------------------------------------------------------------------
 
+namespace {
+// From here on a block is a mapping of its own (see Platform::ConfigureAllocator).
+constexpr std::size_t kLargeImageMemory = std::size_t{4} << 20;
+}  // namespace
+
 void* AllocateImageMemory(std::size_t size) {
     void* memory = std::calloc(size == 0 ? 1 : size, 1);
     if (memory == nullptr) throw std::bad_alloc();
+    // Large blocks are fresh mappings, still untouched: large pages spare most of the page
+    // faults of their first write, which otherwise cost as much as the pixel work itself.
+    if (size >= kLargeImageMemory) Platform::PreferLargePages(memory, size);
     return memory;
 }
 

@@ -2,6 +2,7 @@
 // shell. Everything else in Kovrel is portable C++ and reaches the system through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ void FlushConsole();
 // long batch of mixed sizes keeps a flat footprint instead of the largest image's worth of
 // fragmented heap. Call first thing in main.
 void ConfigureAllocator();
+// Asks the system to back a large, freshly allocated block with large pages where it can (only
+// whole aligned large pages inside the block are affected). A 48 MB image then costs a few dozen
+// page faults instead of twelve thousand. Harmless where not supported.
+void PreferLargePages(void* block, std::size_t size) noexcept;
 
 // Keeps argv for the whole run; call first thing in main.
 void SetProcessArguments(int argc, char** argv);

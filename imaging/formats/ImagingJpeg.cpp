@@ -280,6 +280,7 @@ void TermDestination(j_compress_ptr cinfo) {
 // library is entered.
 struct TJpegSaveParams {
     bool Gray = false;
+    int Components = 3;  // bytes per pixel of the rows handed over
     int Quality = TJpegFileFormat::kDefaultQuality;
     bool Progressive = false;
     bool HasDensity = false;
@@ -429,12 +430,20 @@ void TJpegFileFormat::ConvertToSavable(TImageData& image, const TFormatInfo& inf
 
 bool TJpegFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& images,
                                  std::int32_t index) {
+    const TImageData& source = images[static_cast<std::size_t>(index)];
+    // 32-bit pixels go to libjpeg as they lie (blue, green, red, then a byte it skips): the
+    // same file as from an R8G8B8 copy, without making one.
+    const bool direct =
+        TestImage(source) &&
+        !IsFormatValid(static_cast<TPixelFormat>(GetOption(kOptionSaveOverrideFormat))) &&
+        (source.Format == TPixelFormat::A8R8G8B8 || source.Format == TPixelFormat::X8R8G8B8);
     TSavableImageGuard savable;
-    if (!MakeSavable(images[static_cast<std::size_t>(index)], savable)) return false;
-    const TImageData& image = savable.Get();
+    if (!direct && !MakeSavable(source, savable)) return false;
+    const TImageData& image = direct ? source : savable.Get();
 
     TJpegSaveParams params;
     params.Gray = image.Format == TPixelFormat::Gray8;
+    params.Components = direct ? 4 : params.Gray ? 1 : 3;
     // Owners of the custom-IO handler call here without ValidateOptions.
     params.Quality = FQuality >= 1 && FQuality <= 100 ? FQuality : kDefaultQuality;
     params.Progressive = Progressive();
@@ -466,9 +475,11 @@ bool TJpegFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& ima
         e.Info.dest = &e.Destination;
         e.Info.image_width = width;
         e.Info.image_height = height;
-        e.Info.input_components = params.Gray ? 1 : 3;
+        e.Info.input_components = params.Components;
         // R8G8B8 lies in memory blue, green, red; libjpeg reads that order directly.
-        e.Info.in_color_space = params.Gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
+        e.Info.in_color_space = params.Gray              ? JCS_GRAYSCALE
+                                : params.Components == 4 ? JCS_EXT_BGRX
+                                                         : JCS_EXT_BGR;
         jpeg_set_defaults(&e.Info);
         jpeg_set_quality(&e.Info, params.Quality, TRUE);
         if (params.Progressive) jpeg_simple_progression(&e.Info);
@@ -478,7 +489,7 @@ bool TJpegFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& ima
             e.Info.Y_density = params.YDensity;
         }
         jpeg_start_compress(&e.Info, TRUE);
-        const std::size_t rowBytes = static_cast<std::size_t>(width) * (params.Gray ? 1 : 3);
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * params.Components;
         while (e.Info.next_scanline < e.Info.image_height) {
             // libjpeg only reads the rows it is given.
             JSAMPROW row = const_cast<JSAMPROW>(bits + e.Info.next_scanline * rowBytes);

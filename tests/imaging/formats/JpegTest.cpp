@@ -486,6 +486,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, JpegSaveFormatTest,
                                            TSaveFormatCase{"R16G16B16", F::R16G16B16, 3}),
                          [](const auto& row) { return std::string(row.param.Name); });
 
+// 32-bit pixels are handed to the library without a 24-bit copy; the fourth byte (alpha or
+// padding, here varying) must not reach the file, which equals the one written from R8G8B8.
+TEST(JpegEncode, ThirtyTwoBitImagesWriteTheFileOfTheirRgbCopy) {
+    const TImageGuard rgb = PatternImage();
+    const Bytes expected = SaveJpeg(rgb.Get());
+    for (const TPixelFormat format : {F::A8R8G8B8, F::X8R8G8B8}) {
+        TImageGuard wide = PatternImage();
+        ASSERT_TRUE(ConvertImage(wide.Get(), format));
+        for (std::int32_t i = 0; i < wide->Width * wide->Height; ++i)
+            wide->Bits[4 * i + 3] = static_cast<std::uint8_t>(i * 37);
+        EXPECT_EQ(SaveJpeg(wide.Get()), expected) << GetFormatName(format);
+    }
+}
+
 // The registered handler's settings, reached through the numbered options.
 class JpegOptionsTest : public ::testing::Test {
 protected:
