@@ -76,6 +76,10 @@ void TMemoryStream::SetSize(std::int32_t size) {
     FPosition = std::min(FPosition, Size());
 }
 
+void TMemoryStream::Reserve(std::int32_t capacity) {
+    FData.reserve(static_cast<std::size_t>(std::clamp(capacity, 0, kMaxStreamSize)));
+}
+
 void TMemoryStream::Clear() {
     FData.clear();
     FData.shrink_to_fit();

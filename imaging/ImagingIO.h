@@ -95,6 +95,8 @@ public:
     std::uint8_t* Memory() { return FData.data(); }
     // Grows with zeros or cuts the data; a position beyond the new end moves to the end.
     void SetSize(std::int32_t size);
+    // Makes room for `capacity` bytes in one block, so that growing up to it copies nothing.
+    void Reserve(std::int32_t capacity);
     void Clear();
 
 private:

@@ -344,6 +344,12 @@ void TNGFileLoader::AppendChunkData(TChunkType type, std::uint32_t length, TMemo
     if (skip > 0) FIO.Seek(FHandle, static_cast<std::int32_t>(skip), TSeekOrigin::Current);
     const auto count = static_cast<std::int32_t>(length - skip);
     const std::int32_t old = stream.Size();
+    // A picture's data is most of its file: one block for the rest of the input spares the
+    // copies of growing chunk by chunk. Only the first frame does so: the input bounds its
+    // total, and later frames of an animation are smaller.
+    if (old == 0 && Frames.size() == 1)
+        stream.Reserve(static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(FSize - FIO.Tell(FHandle), count, kMaxStreamSize)));
     // The frame's data never outgrows the source it comes from, which fits 32 bits.
     stream.SetSize(old + count);
     if (FIO.Read(FHandle, stream.Memory() + old, count) != count)
