@@ -5,6 +5,7 @@
 // time, and the boxes of one call stay in place for a later call that only maps pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -67,21 +68,12 @@ void MedianCutReduce(std::int64_t pixelCount, const void* source, void* destinat
 
 namespace Detail {
 
-inline constexpr std::int32_t kHistogramBuckets = 32768;
-
-// One distinct colour after masking.
+// One distinct colour after masking and the number of its pixels.
 struct THistogramEntry {
-    std::uint8_t Blue, Green, Red, Alpha;  // masked channel values
-    std::int32_t Count;                    // pixels of this colour (saturates at INT32_MAX)
-    THistogramEntry* Next;                 // next entry in the same bucket or box list
+    TColor32 Color;      // masked channel values
+    std::int32_t Count;  // pixels of this colour (saturates at INT32_MAX)
 };
-static_assert(sizeof(void*) != 8 || sizeof(THistogramEntry) == 16);
-
-// The bucket of a (masked) colour.
-constexpr std::int32_t HistogramBucket(std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                                       std::uint8_t alpha) {
-    return (blue * 11 + alpha + red * 59 + green * 119) & 0x7FFF;
-}
+static_assert(sizeof(THistogramEntry) == 8);
 
 // One colour box. An empty box has every minimum 256, every maximum -1, Count 0, no entries.
 struct TColorBox {
@@ -89,7 +81,10 @@ struct TColorBox {
     // Pixels in the box; 64-bit so that counts summed over huge images never wrap.
     std::int64_t Count;
     TColor32Rec Color;  // the representative colour
+    // While the map is built, a box owns a contiguous run of histogram entries (a split moves a
+    // run into the two runs of its halves); once the map is built the entries are gone (null, 0).
     THistogramEntry* Entries;
+    std::size_t EntryCount = 0;
 };
 
 // The boxes left by the latest BuildColorMap (the box count, in table order).

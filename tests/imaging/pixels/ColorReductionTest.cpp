@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <ostream>
 #include <random>
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "imaging/Imaging.h"
 #include "imaging/pixels/ColorReduction.h"
+#include "imaging/pixels/ImagingFormats.h"
 
 namespace Kovrel {
 namespace {
@@ -336,6 +339,315 @@ TEST(ColorBoxLookup, MapPixelsAgreesWithTheLinearSearch) {
         }
     }
 }
+
+// ---- Oracle: the algorithm step by step, with bucket lists and a linear box search -----------
+
+// Counts colours into 32768 hashed buckets of linked entries, splits boxes by moving entries
+// between lists and maps every pixel by searching the boxes in table order. Slow and literal.
+class TReferenceMedianCut {
+    struct TEntry {
+        std::uint8_t B, G, R, A;
+        std::int32_t Count;
+        TEntry* Next;
+    };
+
+public:
+    struct TBox {
+        std::int32_t AlphaMin = 256, AlphaMax = -1, RedMin = 256, RedMax = -1, GreenMin = 256,
+                     GreenMax = -1, BlueMin = 256, BlueMax = -1;
+        std::int64_t Count = 0;
+        TColor32Rec Color{};
+        TEntry* Entries = nullptr;
+    };
+
+    void CountColors(const std::uint8_t* bits, std::size_t count, const TFormatInfo& info,
+                     std::uint8_t mask) {
+        for (std::size_t i = 0; i < count; ++i) {
+            TColor32Rec c =
+                Color32Rec(GenericReadPixel32(bits + i * info.BytesPerPixel, info, nullptr));
+            c.B &= mask;
+            c.G &= mask;
+            c.R &= mask;
+            c.A &= mask;
+            TEntry*& head = FBuckets[(c.B * 11 + c.A + c.R * 59 + c.G * 119) & 0x7FFF];
+            TEntry* e = head;
+            while (e != nullptr && !(e->B == c.B && e->G == c.G && e->R == c.R && e->A == c.A))
+                e = e->Next;
+            if (e != nullptr) {
+                if (e->Count < INT32_MAX) ++e->Count;
+            } else {
+                FStore.push_back(TEntry{c.B, c.G, c.R, c.A, 1, head});
+                head = &FStore.back();
+            }
+        }
+    }
+
+    void BuildColorMap(std::int32_t n, std::uint8_t mask, std::vector<TColor32>& palette) {
+        FBoxCount = 1;
+        if (std::any_of(FBuckets.begin(), FBuckets.end(), [](TEntry* e) { return e != nullptr; })) {
+            FBoxes[0] = TBox{};
+            for (TEntry*& head : FBuckets) {
+                if (head == nullptr) continue;
+                TEntry* tail = head;
+                for (TEntry* e = head; e != nullptr; e = e->Next) {
+                    Widen(FBoxes[0], *e);
+                    tail = e;
+                }
+                tail->Next = FBoxes[0].Entries;
+                FBoxes[0].Entries = head;
+                head = nullptr;
+            }
+            const std::int32_t limit = std::clamp(n, 1, kMaxReducedColors);
+            while (FBoxCount < limit) {
+                std::int32_t picked = 0;
+                for (std::int32_t i = 1; i < FBoxCount; ++i)
+                    if (Score(FBoxes[i]) > Score(FBoxes[picked])) picked = i;
+                const std::int32_t s = Score(FBoxes[picked]);
+                if (s == 0) break;
+                Split(FBoxes[picked], FBoxes[FBoxCount], s);
+                ++FBoxCount;
+            }
+            for (std::int32_t i = 0; i < FBoxCount; ++i) {
+                TBox& b = FBoxes[i];
+                std::int64_t sumB = 0, sumG = 0, sumR = 0, sumA = 0, sum = 0;
+                for (const TEntry* e = b.Entries; e != nullptr; e = e->Next) {
+                    sumB += std::int64_t{e->B} * e->Count;
+                    sumG += std::int64_t{e->G} * e->Count;
+                    sumR += std::int64_t{e->R} * e->Count;
+                    sumA += std::int64_t{e->A} * e->Count;
+                    sum += e->Count;
+                }
+                b.Color = TColor32Rec{
+                    static_cast<std::uint8_t>(sumB / sum), static_cast<std::uint8_t>(sumG / sum),
+                    static_cast<std::uint8_t>(sumR / sum), static_cast<std::uint8_t>(sumA / sum)};
+                b.Entries = nullptr;
+                const std::int32_t unmasked = 255 & ~mask;
+                for (std::int32_t* min : {&b.AlphaMin, &b.RedMin, &b.GreenMin, &b.BlueMin})
+                    *min &= mask;
+                for (std::int32_t* max : {&b.AlphaMax, &b.RedMax, &b.GreenMax, &b.BlueMax})
+                    *max = (*max & mask) + unmasked;
+            }
+            for (std::int32_t i = 0; i + 1 < FBoxCount; ++i) {
+                std::int32_t largest = i;
+                for (std::int32_t j = i + 1; j < FBoxCount; ++j)
+                    if (FBoxes[j].Count > FBoxes[largest].Count) largest = j;
+                if (largest != i) std::swap(FBoxes[i], FBoxes[largest]);
+            }
+        }
+        palette.clear();
+        for (std::int32_t i = 0; i < n; ++i)
+            palette.push_back(i < FBoxCount ? Color32(FBoxes[i].Color) : kOpaqueBlack);
+    }
+
+    std::int32_t MapToBox(TColor32Rec c) const {
+        for (std::int32_t i = 0; i < FBoxCount; ++i) {
+            const TBox& b = FBoxes[i];
+            if (b.AlphaMin <= c.A && c.A <= b.AlphaMax && b.RedMin <= c.R && c.R <= b.RedMax &&
+                b.GreenMin <= c.G && c.G <= b.GreenMax && b.BlueMin <= c.B && c.B <= b.BlueMax)
+                return i;
+        }
+        return 0;
+    }
+
+    std::vector<TBox> Boxes() const { return {FBoxes.begin(), FBoxes.begin() + FBoxCount}; }
+
+private:
+    static void Widen(TBox& b, const TEntry& e) {
+        b.AlphaMin = std::min<std::int32_t>(b.AlphaMin, e.A);
+        b.AlphaMax = std::max<std::int32_t>(b.AlphaMax, e.A);
+        b.RedMin = std::min<std::int32_t>(b.RedMin, e.R);
+        b.RedMax = std::max<std::int32_t>(b.RedMax, e.R);
+        b.GreenMin = std::min<std::int32_t>(b.GreenMin, e.G);
+        b.GreenMax = std::max<std::int32_t>(b.GreenMax, e.G);
+        b.BlueMin = std::min<std::int32_t>(b.BlueMin, e.B);
+        b.BlueMax = std::max<std::int32_t>(b.BlueMax, e.B);
+        b.Count += e.Count;
+    }
+
+    static std::int32_t Score(const TBox& b) {
+        return std::max({(b.AlphaMax - b.AlphaMin) * 1024, (b.RedMax - b.RedMin) * 612,
+                         (b.GreenMax - b.GreenMin) * 1202, (b.BlueMax - b.BlueMin) * 234});
+    }
+
+    static void Split(TBox& low, TBox& high, std::int32_t s) {
+        std::int32_t v = 0;
+        std::uint8_t TEntry::*channel = &TEntry::B;
+        if ((low.AlphaMax - low.AlphaMin) * 1024 == s) {
+            v = (low.AlphaMax + low.AlphaMin) / 2;
+            channel = &TEntry::A;
+        } else if ((low.RedMax - low.RedMin) * 612 == s) {
+            v = (low.RedMax + low.RedMin) / 2;
+            channel = &TEntry::R;
+        } else if ((low.GreenMax - low.GreenMin) * 1202 == s) {
+            v = (low.GreenMax + low.GreenMin) / 2;
+            channel = &TEntry::G;
+        } else {
+            v = (low.BlueMax + low.BlueMin) / 2;
+        }
+        TEntry* e = low.Entries;
+        low = TBox{};
+        high = TBox{};
+        while (e != nullptr) {
+            TEntry* const next = e->Next;
+            TBox& target = v >= (*e).*channel ? low : high;
+            e->Next = target.Entries;
+            target.Entries = e;
+            Widen(target, *e);
+            e = next;
+        }
+    }
+
+    std::deque<TEntry> FStore;  // stable addresses for the lists
+    std::array<TEntry*, 32768> FBuckets{};
+    std::vector<TBox> FBoxes = std::vector<TBox>(kMaxReducedColors);
+    std::int32_t FBoxCount = 0;
+};
+
+enum class TOraclePixels : std::uint8_t {
+    FewColours,   // 40 colours with alpha, repeated at random
+    ManyColours,  // random opaque colours, nearly all distinct
+    AlphaRamp,    // smooth colours with noise under an alpha ramp
+    NarrowRed,    // three red values: a few groups of many pixels each
+    RandomBytes,  // any bytes (for the formats read through the generic accessor)
+};
+
+struct TOracleCase {
+    const char* Name;
+    TPixelFormat Source;
+    TOraclePixels Pixels;
+    std::size_t Count;
+    std::int32_t N;
+    std::uint8_t Mask;
+    std::int32_t IndexBytes;  // 1: Index8; 2: the in-place reduction's buffer
+    bool CountInTwoCalls;
+};
+
+void PrintTo(const TOracleCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<std::uint8_t> OraclePixels(const TOracleCase& c) {
+    const auto bpp = static_cast<std::size_t>(FindFormatInfo(c.Source)->BytesPerPixel);
+    std::mt19937 random(static_cast<std::uint32_t>(c.Count) + static_cast<std::uint32_t>(c.N));
+    std::vector<std::uint8_t> bytes(c.Count * bpp);
+    if (c.Pixels == TOraclePixels::RandomBytes) {
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        return bytes;
+    }
+    std::vector<TColor32> few(40);
+    for (TColor32& f : few) f = random();
+    const auto noise = [&] { return static_cast<std::int32_t>(random() % 9) - 4; };
+    const auto channel = [](std::int32_t v) { return static_cast<std::uint8_t>(v & 255); };
+    for (std::size_t i = 0; i < c.Count; ++i) {
+        TColor32 color = 0;
+        const auto x = static_cast<std::int32_t>(i % 200), y = static_cast<std::int32_t>(i / 200);
+        switch (c.Pixels) {
+            case TOraclePixels::FewColours:
+                color = few[random() % few.size()];
+                break;
+            case TOraclePixels::ManyColours:
+                color = 0xFF000000u | (random() & 0xFFFFFFu);
+                break;
+            case TOraclePixels::AlphaRamp:
+                color = Color32(channel(x * 255 / 199), channel(x + noise()), channel(y + noise()),
+                                channel((x + y) / 2 + noise()));
+                break;
+            case TOraclePixels::NarrowRed:
+                color = Color32(255, static_cast<std::uint8_t>(random() % 3),
+                                static_cast<std::uint8_t>(random()),
+                                static_cast<std::uint8_t>(random()));
+                break;
+            case TOraclePixels::RandomBytes:
+                break;
+        }
+        // A8R8G8B8 keeps all four bytes, R8G8B8 the first three (blue, green, red).
+        for (std::size_t k = 0; k < bpp; ++k)
+            bytes[i * bpp + k] = static_cast<std::uint8_t>(color >> (8 * k));
+    }
+    return bytes;
+}
+
+class MedianCutOracleTest : public ::testing::TestWithParam<TOracleCase> {};
+
+TEST_P(MedianCutOracleTest, GivesTheBoxesPaletteAndIndicesOfTheStepByStepAlgorithm) {
+    const TOracleCase& c = GetParam();
+    const TFormatInfo& src = *FindFormatInfo(c.Source);
+    TFormatInfo dst = *FindFormatInfo(TPixelFormat::Index8);
+    dst.BytesPerPixel = c.IndexBytes;
+    const std::vector<std::uint8_t> pixels = OraclePixels(c);
+    const std::size_t half = c.CountInTwoCalls ? c.Count / 2 : c.Count;
+
+    TReferenceMedianCut reference;
+    reference.CountColors(pixels.data(), half, src, c.Mask);
+    reference.CountColors(pixels.data() + half * src.BytesPerPixel, c.Count - half, src, c.Mask);
+    std::vector<TColor32> expectedPalette;
+    reference.BuildColorMap(c.N, c.Mask, expectedPalette);
+
+    std::vector<std::uint8_t> indices(c.Count * static_cast<std::size_t>(c.IndexBytes));
+    std::vector<TColor32Rec> palette(static_cast<std::size_t>(c.N));
+    if (c.CountInTwoCalls) {
+        MedianCutReduce(static_cast<std::int64_t>(half), pixels.data(), nullptr, src, dst, c.N,
+                        c.Mask, nullptr, {TReduceStep::ClearHistogram, TReduceStep::CountColors});
+        MedianCutReduce(static_cast<std::int64_t>(c.Count - half),
+                        pixels.data() + half * src.BytesPerPixel, nullptr, src, dst, c.N, c.Mask,
+                        nullptr, {TReduceStep::CountColors});
+        MedianCutReduce(static_cast<std::int64_t>(c.Count), pixels.data(), indices.data(), src, dst,
+                        c.N, c.Mask, palette.data(),
+                        {TReduceStep::BuildColorMap, TReduceStep::MapPixels});
+    } else {
+        MedianCutReduce(static_cast<std::int64_t>(c.Count), pixels.data(), indices.data(), src, dst,
+                        c.N, c.Mask, palette.data());
+    }
+
+    const auto boxes = Detail::ColorBoxes();
+    const auto expectedBoxes = reference.Boxes();
+    ASSERT_EQ(boxes.size(), expectedBoxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const TColorBox& b = boxes[i];
+        const TReferenceMedianCut::TBox& e = expectedBoxes[i];
+        ASSERT_EQ(std::vector<std::int64_t>({b.AlphaMin, b.AlphaMax, b.RedMin, b.RedMax, b.GreenMin,
+                                             b.GreenMax, b.BlueMin, b.BlueMax, b.Count}),
+                  std::vector<std::int64_t>({e.AlphaMin, e.AlphaMax, e.RedMin, e.RedMax, e.GreenMin,
+                                             e.GreenMax, e.BlueMin, e.BlueMax, e.Count}))
+            << "box " << i;
+    }
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        ASSERT_EQ(Color32(palette[i]), expectedPalette[i]) << "palette entry " << i;
+    for (std::size_t i = 0; i < c.Count; ++i) {
+        const std::uint8_t* p = pixels.data() + i * static_cast<std::size_t>(src.BytesPerPixel);
+        const std::int32_t expected =
+            reference.MapToBox(Color32Rec(GenericReadPixel32(p, src, nullptr)));
+        std::int32_t index = indices[i * static_cast<std::size_t>(c.IndexBytes)];
+        if (c.IndexBytes == 2) index |= indices[i * 2 + 1] << 8;
+        ASSERT_EQ(index, expected) << "pixel " << i;
+    }
+}
+
+// The fast paths chosen by size: fewer than 16384 pixels are sorted, larger runs are grouped by
+// alpha and red, and a group of 16384 pixels or more is read back by scanning.
+using F = TPixelFormat;
+using P = TOraclePixels;
+// clang-format off
+const TOracleCase kOracleCases[] = {
+    {"FewColoursSorted",         F::A8R8G8B8,     P::FewColours,  3000,  16,   0xFF, 1, false},
+    {"FewColoursGroupedKept",    F::A8R8G8B8,     P::FewColours,  40000, 256,  0xFF, 1, false},
+    {"ManyColoursTo2",           F::A8R8G8B8,     P::ManyColours, 40000, 2,    0xFF, 1, false},
+    {"ManyColoursTo256",         F::A8R8G8B8,     P::ManyColours, 40000, 256,  0xFF, 2, false},
+    {"ManyColoursTo4096",        F::A8R8G8B8,     P::ManyColours, 20000, 4096, 0xFF, 2, false},
+    {"ManyColoursMaskFC",        F::A8R8G8B8,     P::ManyColours, 40000, 16,   0xFC, 1, false},
+    {"AlphaRampTo256",           F::A8R8G8B8,     P::AlphaRamp,   40000, 256,  0xFF, 1, false},
+    {"AlphaRampMaskF0",          F::A8R8G8B8,     P::AlphaRamp,   40000, 256,  0xF0, 2, false},
+    {"AlphaRampSortedMaskF0",    F::A8R8G8B8,     P::AlphaRamp,   5000,  16,   0xF0, 1, false},
+    {"LargeGroupsScanned",       F::A8R8G8B8,     P::NarrowRed,   70000, 256,  0xFF, 2, false},
+    {"LargeGroupsMaskF0To4096",  F::A8R8G8B8,     P::NarrowRed,   70000, 4096, 0xF0, 2, false},
+    {"CountedInTwoCalls",        F::A8R8G8B8,     P::ManyColours, 40000, 256,  0xFF, 2, true},
+    {"FewColoursInTwoCalls",     F::A8R8G8B8,     P::FewColours,  40000, 16,   0xF0, 1, true},
+    {"Rgb24Source",              F::R8G8B8,       P::ManyColours, 40000, 256,  0xFF, 1, false},
+    {"Gray8Source",              F::Gray8,        P::RandomBytes, 30000, 16,   0xFF, 1, false},
+    {"Argb64SourceMaskFC",       F::A16R16G16B16, P::RandomBytes, 30000, 256,  0xFC, 2, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Random, MedianCutOracleTest, ::testing::ValuesIn(kOracleCases),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace Kovrel
