@@ -1,7 +1,7 @@
 // Times PNG saving (default and adaptive row filters) and loading of a 4000 x 3000 colour image,
-// plain and Adam7-interlaced loading aside, beside a plain zlib inflate of the same image data,
-// so the cost of unfiltering and pixel placement shows as the difference. Prints the best of a
-// few runs in ms.
+// plain and Adam7-interlaced loading aside. Each load is set beside its floor: zlib inflate of
+// the same image data plus reversing the row filters, without pixel placement; the ratio load /
+// floor shows what the decoder adds. Prints the best of a few runs in ms.
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,7 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kWidth = 4000;
 constexpr std::int32_t kHeight = 3000;
-constexpr int kRuns = 5;
+// Saves are slow and steady; loads are short, so they take more runs, each run timing the load
+// and its floor one after the other so that a busy machine weighs on both alike.
+constexpr int kSaveRuns = 3;
+constexpr int kLoadRuns = 9;
 
 double Milliseconds(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -47,7 +50,7 @@ TImageData MakeSource(TPixelFormat format) {
 std::vector<std::uint8_t> Save(TPNGFileFormat& format, const TImageData& image, double& best) {
     std::vector<std::uint8_t> bytes;
     best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kSaveRuns; ++run) {
         TMemoryStream stream;
         const auto start = Clock::now();
         if (!format.SaveToStream(stream, TDynImageDataArray{image})) return {};
@@ -57,32 +60,61 @@ std::vector<std::uint8_t> Save(TPNGFileFormat& format, const TImageData& image, 
     return bytes;
 }
 
+// One load through the handler in ms; negative when it fails.
+double LoadOnce(TPNGFileFormat& format, const std::vector<std::uint8_t>& bytes) {
+    TImageArrayGuard images;
+    const auto start = Clock::now();
+    if (!format.LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()), images.Get()))
+        return -1;
+    return Milliseconds(start);
+}
+
 double Load(TPNGFileFormat& format, const std::vector<std::uint8_t>& bytes) {
     double best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-        TImageArrayGuard images;
-        const auto start = Clock::now();
-        if (!format.LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                   images.Get()))
-            return -1;
-        best = std::min(best, Milliseconds(start));
-    }
+    for (int run = 0; run < kLoadRuns; ++run) best = std::min(best, LoadOnce(format, bytes));
     return best;
 }
 
-// zlib alone on the IDAT data of a file the handler wrote (one IDAT chunk after IHDR).
-double InflateOnly(const std::vector<std::uint8_t>& bytes, std::size_t rawSize) {
+// A load beside its floor, on the IDAT data of a file the handler wrote (one IDAT chunk after
+// IHDR): zlib inflate alone, and inflate followed by the row filters reversed in place (no pixel
+// placement). Negative times when something fails.
+struct TLoadTimes {
+    double LoadMs = -1;
+    double InflateMs = -1;
+    double FloorMs = -1;  // inflate + unfilter
+};
+
+TLoadTimes MeasureLoad(TPNGFileFormat& format, const std::vector<std::uint8_t>& bytes,
+                       std::size_t rowBytes, std::size_t distance, std::int32_t height) {
     const std::size_t idat = 8 + 25;
     const std::uint32_t length = static_cast<std::uint32_t>(bytes[idat]) << 24 |
                                  static_cast<std::uint32_t>(bytes[idat + 1]) << 16 |
                                  static_cast<std::uint32_t>(bytes[idat + 2]) << 8 | bytes[idat + 3];
-    std::vector<std::uint8_t> out(rawSize);
-    double best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
+    const std::size_t stride = rowBytes + 1;
+    std::vector<std::uint8_t> out(stride * static_cast<std::size_t>(height));
+    const std::vector<std::uint8_t> zeros(rowBytes);
+    const auto inflate = [&] {
         uLongf size = static_cast<uLongf>(out.size());
-        const auto start = Clock::now();
-        if (uncompress(out.data(), &size, bytes.data() + idat + 8, length) != Z_OK) return -1;
-        best = std::min(best, Milliseconds(start));
+        return uncompress(out.data(), &size, bytes.data() + idat + 8, length) == Z_OK &&
+               size == out.size();
+    };
+    TLoadTimes best{1e30, 1e30, 1e30};
+    for (int run = 0; run < kLoadRuns; ++run) {
+        const double loadMs = LoadOnce(format, bytes);
+        auto start = Clock::now();
+        if (loadMs < 0 || !inflate()) return {};
+        const double inflateMs = Milliseconds(start);
+        start = Clock::now();
+        if (!inflate()) return {};
+        const std::uint8_t* prior = zeros.data();
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * stride;
+            if (!Detail::UnfilterPngRow(row[0], row + 1, prior, rowBytes, distance)) return {};
+            prior = row + 1;
+        }
+        const double floorMs = Milliseconds(start);
+        best = {std::min(best.LoadMs, loadMs), std::min(best.InflateMs, inflateMs),
+                std::min(best.FloorMs, floorMs)};
     }
     return best;
 }
@@ -127,20 +159,22 @@ int main() {
     const auto format = CreateFileFormat<TPNGFileFormat>();
     for (const TPixelFormat pixelFormat : {TPixelFormat::R8G8B8, TPixelFormat::A8R8G8B8}) {
         TImageGuard image(MakeSource(pixelFormat));
-        const std::size_t rawSize =
-            static_cast<std::size_t>(image->Size) + static_cast<std::size_t>(kHeight);
+        const auto distance = static_cast<std::size_t>(FindFormatInfo(pixelFormat)->BytesPerPixel);
+        const std::size_t rowBytes = static_cast<std::size_t>(kWidth) * distance;
         std::printf("%s %d x %d\n", GetFormatName(pixelFormat).c_str(), kWidth, kHeight);
         for (const std::int32_t preFilter : {5, 6}) {
             format->SetPreFilter(preFilter);
             double saveMs = 0;
             const std::vector<std::uint8_t> bytes = Save(*format, image.Get(), saveMs);
+            const TLoadTimes t = MeasureLoad(*format, bytes, rowBytes, distance, kHeight);
             std::printf(
-                "  PreFilter %d: save %8.1f ms, %9zu bytes; load %7.1f ms "
-                "(zlib inflate alone %7.1f ms)\n",
-                preFilter, saveMs, bytes.size(), Load(*format, bytes), InflateOnly(bytes, rawSize));
+                "  PreFilter %d: save %7.1f ms, %9zu bytes; load %6.1f ms; floor %6.1f ms "
+                "(inflate %6.1f + unfilter %5.1f); load / floor %.2f\n",
+                preFilter, saveMs, bytes.size(), t.LoadMs, t.FloorMs, t.InflateMs,
+                t.FloorMs - t.InflateMs, t.LoadMs / t.FloorMs);
         }
         if (pixelFormat == TPixelFormat::R8G8B8)
-            std::printf("  Adam7 load %7.1f ms\n", Load(*format, InterlacedFile(image.Get())));
+            std::printf("  Adam7 load %6.1f ms\n", Load(*format, InterlacedFile(image.Get())));
     }
     return 0;
 }
