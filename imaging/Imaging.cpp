@@ -118,6 +118,13 @@ void* AllocateImageMemory(std::size_t size) {
     return memory;
 }
 
+void* ResizeImageMemory(void* memory, std::size_t size) {
+    void* resized = std::realloc(memory, size == 0 ? 1 : size);
+    if (resized == nullptr) throw std::bad_alloc();
+    if (size >= kLargeImageMemory) Platform::PreferLargePages(resized, size);
+    return resized;
+}
+
 void ReleaseImageMemory(void* memory) noexcept { std::free(memory); }
 
 // ---- Format catalogue -----------------------------------------------------------------------

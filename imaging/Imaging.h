@@ -246,6 +246,10 @@ using TDynImageDataArray = std::vector<TImageData>;
 // code that replaces `Bits` or `Palette` of a record pairs with FreeImage.
 // Zero-filled; throws std::bad_alloc when the memory is not there.
 void* AllocateImageMemory(std::size_t size);
+// Grows or shrinks a block of AllocateImageMemory, keeping its first bytes; bytes past the old
+// size are undefined. A large block usually grows without a copy (its mapping is extended).
+// Throws std::bad_alloc and leaves the block as it was when the memory is not there.
+void* ResizeImageMemory(void* memory, std::size_t size);
 void ReleaseImageMemory(void* memory) noexcept;
 
 // ---- Format catalogue -----------------------------------------------------------------------

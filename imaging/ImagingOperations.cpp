@@ -340,6 +340,19 @@ bool ConvertImage(TImageData& image, TPixelFormat destFormat) {
             image.Format = destFormat;
         } else if (srcInfo->IsSpecial || dstInfo->IsSpecial) {
             ConvertViaPlainFormat(image, *srcInfo, *dstInfo);
+        } else if (image.Format == F::R8G8B8 &&
+                   (destFormat == F::A8R8G8B8 || destFormat == F::X8R8G8B8)) {
+            // The commonest widening (every 24-bit picture takes it on loading) grows its
+            // buffer in place: a second full-size buffer would cost its page faults as well.
+            const std::optional<std::int32_t> size =
+                CheckedBufferSize({image.Width, image.Height, dstInfo->BytesPerPixel});
+            if (!size || *size <= 0) RaiseTooLarge(image.Width, image.Height, destFormat);
+            image.Bits = static_cast<std::uint8_t*>(
+                ResizeImageMemory(image.Bits, static_cast<std::size_t>(*size)));
+            Detail::WidenRgbInPlace(std::int64_t{image.Width} * image.Height, image.Bits,
+                                    dstInfo->HasAlphaChannel ? 255 : 0);
+            image.Format = destFormat;
+            image.Size = *size;
         } else {
             const std::optional<std::int32_t> size =
                 CheckedBufferSize({image.Width, image.Height, dstInfo->BytesPerPixel});

@@ -161,11 +161,14 @@ void ConfigureAllocator() {
 void PreferLargePages(void* block, std::size_t size) noexcept {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
-    if (block == nullptr || last <= first) return;
-    // Advice only: where large pages are off or unavailable, the block keeps small ones.
+    if (block == nullptr || pageSize == 0 || size < kLargePage) return;
+    // The whole pages of the block, not only its aligned large pages: a mapping advised as a
+    // whole stays one mapping, which the allocator can later extend without a copy. Advice only:
+    // where large pages are off or unavailable, the block keeps small ones.
+    const std::uintptr_t first = start & ~(pageSize - 1);
+    const std::uintptr_t last = (start + size + pageSize - 1) & ~(pageSize - 1);
     (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)block;

@@ -221,6 +221,11 @@ namespace Detail {
 // is built.
 TPixelAccessors PixelAccessorsOf(TPixelAccessorFamily family);
 
+// R8G8B8 -> 4-byte pixels within one buffer: its first 3 x count bytes are the source and it
+// holds 4 x count bytes. The fourth byte as the run converter writes it. Runs from the last pixel
+// back, so no source pixel is overwritten before it is read.
+void WidenRgbInPlace(std::int64_t count, std::uint8_t* bits, std::uint8_t fourth);
+
 // Round(x) to the nearest integer, ties to even, clamped to 0..maxValue (NaN gives 0).
 std::uint32_t RoundClamp(float x, std::uint32_t maxValue);
 // Round((0.587 g + 0.299 r) + 0.114 b) of byte channels.

@@ -433,4 +433,17 @@ void ConvertPixelRun(const TFormatInfo& src, const TFormatInfo& dst, std::int64_
     }
 }
 
+namespace Detail {
+
+void WidenRgbInPlace(std::int64_t count, std::uint8_t* bits, std::uint8_t fourth) {
+    const std::uint32_t high = std::uint32_t{fourth} << 24;
+    for (std::int64_t i = count - 1; i >= 0; --i) {
+        const Byte* s = bits + 3 * i;
+        Store32(bits + 4 * i,
+                std::uint32_t{s[0]} | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16 | high);
+    }
+}
+
+}  // namespace Detail
+
 }  // namespace Kovrel

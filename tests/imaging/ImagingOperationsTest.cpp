@@ -487,6 +487,31 @@ TEST(ConvertImage, OrdinaryFormatsGetANewBuffer) {
     EXPECT_EQ(Color32(image->Palette[image->Bits[1]]), Color32(255, 6, 5, 4));
 }
 
+// R8G8B8 widens within its own buffer, from the last pixel back; every pixel must come out as
+// the run converter makes it (small and large buffers: a large one grows its mapping).
+TEST(ConvertImage, RgbWidenedInPlaceEqualsTheRunConverter) {
+    for (const F target : {F::A8R8G8B8, F::X8R8G8B8}) {
+        for (const auto& [width, height] :
+             {std::pair{1, 1}, std::pair{7, 3}, std::pair{1500, 1000}}) {
+            TImageGuard image;
+            ASSERT_TRUE(NewImage(width, height, F::R8G8B8, image.Get()));
+            std::uint32_t seed = 12345;
+            for (std::int32_t i = 0; i < image->Size; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                image->Bits[i] = static_cast<std::uint8_t>(seed >> 23);
+            }
+            const std::int64_t count = std::int64_t{width} * height;
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(count) * 4);
+            ConvertPixelRun(*FindFormatInfo(F::R8G8B8), *FindFormatInfo(target), count, image->Bits,
+                            expected.data(), nullptr, nullptr);
+            ASSERT_TRUE(ConvertImage(image.Get(), target));
+            EXPECT_EQ(image->Format, target);
+            EXPECT_TRUE(TestImage(image.Get()));
+            EXPECT_EQ(Bytes(image.Get()), expected) << GetFormatName(target) << " " << width;
+        }
+    }
+}
+
 // ---- Resizing ---------------------------------------------------------------------------------
 
 TEST(ResizeImage, SameSizeOrEmptySizeChangesNothing) {
