@@ -642,36 +642,19 @@ void DecodeRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::i
     }
 }
 
-// One image row into file sample order (the inverse of DecodeRow without intrapixel).
+// One image row into file sample order. Every conversion the encoder needs (the byte order of
+// 16-bit samples, the red/blue exchange) is its own inverse, so it is DecodeRow's without
+// intrapixel.
 void EncodeRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
                std::size_t rowBytes) {
-    const auto count = static_cast<std::size_t>(width);
     switch (kind) {
         case TRowKind::Words:
-            for (std::size_t i = 0; i < rowBytes; i += 2) StoreBE16(dst + i, LoadNative16(src + i));
-            break;
         case TRowKind::Rgb8:
-        case TRowKind::Rgba8: {
-            const std::size_t step = kind == TRowKind::Rgb8 ? 3 : 4;
-            for (std::size_t x = 0; x < count; ++x, src += step, dst += step) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                if (step == 4) dst[3] = src[3];
-            }
-            break;
-        }
+        case TRowKind::Rgba8:
         case TRowKind::Rgb16:
-        case TRowKind::Rgba16: {
-            const std::size_t step = kind == TRowKind::Rgb16 ? 6 : 8;
-            for (std::size_t x = 0; x < count; ++x, src += step, dst += step) {
-                StoreBE16(dst, LoadNative16(src + 4));
-                StoreBE16(dst + 2, LoadNative16(src + 2));
-                StoreBE16(dst + 4, LoadNative16(src));
-                if (step == 8) StoreBE16(dst + 6, LoadNative16(src + 6));
-            }
+        case TRowKind::Rgba16:
+            DecodeRow(kind, src, dst, width, rowBytes, rowBytes, false, false);
             break;
-        }
         default:
             std::memcpy(dst, src, rowBytes);
             break;
