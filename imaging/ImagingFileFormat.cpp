@@ -259,25 +259,7 @@ namespace Detail {
 bool CallTestData(TImageFileFormat& format, TIOHandle handle) { return format.TestData(handle); }
 
 bool MatchesFileMask(std::string_view name, std::string_view mask) {
-    if (mask.empty()) return true;
-    // Iterative match with one backtrack point for the last "*": linear in practice.
-    std::size_t n = 0, m = 0, starM = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || LowerAscii(mask[m]) == LowerAscii(name[n]))) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
-            starM = m++;
-            starN = n;
-        } else if (starM != std::string_view::npos) {
-            m = starM + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && (mask[m] == '*' || mask[m] == '?')) ++m;
-    return m == mask.size();
+    return mask.empty() || Platform::MatchesMask(name, mask, true);
 }
 
 std::string MultiImageFileName(std::string_view fileName, std::int32_t index) {

@@ -88,8 +88,10 @@ std::string ExpandFileName(std::string_view path) {
         part.clear();
     };
     for (char c : full) {
-        if (IsDelimiter(c)) flush();
-        else part += c;
+        if (IsDelimiter(c))
+            flush();
+        else
+            part += c;
     }
     flush();
     std::string result = root;
@@ -98,7 +100,7 @@ std::string ExpandFileName(std::string_view path) {
     return result;
 }
 
-bool MatchesMask(std::string_view name, std::string_view mask) {
+bool MatchesMask(std::string_view name, std::string_view mask, bool trailingQuestionMayBeEmpty) {
     // Iterative wildcard match with one backtrack point: linear in practice, never recursive.
     std::size_t n = 0, m = 0, starM = std::string_view::npos, starN = 0;
     while (n < name.size()) {
@@ -115,7 +117,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
             return false;
         }
     }
-    while (m < mask.size() && mask[m] == '*') ++m;
+    while (m < mask.size() && (mask[m] == '*' || (trailingQuestionMayBeEmpty && mask[m] == '?')))
+        ++m;
     return m == mask.size();
 }
 

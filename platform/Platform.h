@@ -37,8 +37,11 @@ bool IsAbsolutePath(std::string_view path);
 std::string ExpandFileName(std::string_view path);
 std::string CurrentDirectory();
 
-// Case-insensitive "*" and "?" matching of one file name against one mask.
-bool MatchesMask(std::string_view name, std::string_view mask);
+// Case-insensitive "*" and "?" matching of one file name against one mask. Once the name is used
+// up, "*" left at the end of the mask is ignored, and so is "?" when `trailingQuestionMayBeEmpty`
+// (the image registry's rule for its extension masks).
+bool MatchesMask(std::string_view name, std::string_view mask,
+                 bool trailingQuestionMayBeEmpty = false);
 
 // ---- File system ----------------------------------------------------------------------------
 
