@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +24,7 @@
 #include "imaging/ImagingFileFormat.h"
 #include "imaging/ImagingIO.h"
 #include "imaging/ImagingOperations.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
@@ -168,10 +168,7 @@ bool IsFixture(const fs::path& path) {
     return ext != ".tsv" && ext != ".py" && ext != ".md" && ext != ".sh" && ext != ".txt";
 }
 
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) { return Test::ReadFileBytes(path); }
 
 struct TLoadOutcome {
     bool Loaded = false;

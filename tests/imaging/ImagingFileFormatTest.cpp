@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
 #include "tests/support/MemoryIO.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
@@ -54,10 +54,7 @@ void ExpectSameImage(const TImageData& actual, const TImageData& expected) {
     EXPECT_EQ(PixelBytes(actual), PixelBytes(expected));
 }
 
-std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Test::ReadFileBytes;
 
 void WriteFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 
 #include "platform/Platform.h"
 
@@ -31,6 +34,28 @@ TRunResult RunKovrel(const std::vector<std::string>& args, const std::string& wo
     TRunResult r;
     r.ExitCode = Platform::RunProcess(argv, workDir, r.Stdout);
     return r;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::vector<std::string>> ReadTableRows(const std::filesystem::path& path,
+                                                    std::size_t columns) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+        if (cells.size() < columns) cells.resize(columns);
+        rows.push_back(std::move(cells));
+    }
+    return rows;
 }
 
 }  // namespace Kovrel::Test

@@ -1,6 +1,9 @@
 // Helpers shared by the test binaries.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,5 +21,13 @@ struct TRunResult {
 std::string UniqueTempPath(const std::string& stem);
 
 TRunResult RunKovrel(const std::vector<std::string>& args, const std::string& workDir = {});
+
+// The whole content of a file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+
+// The lines of a tab-separated table after its header line, split into cells; each row has at
+// least `columns` cells (missing ones empty). No file gives no rows.
+std::vector<std::vector<std::string>> ReadTableRows(const std::filesystem::path& path,
+                                                    std::size_t columns);
 
 }  // namespace Kovrel::Test

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,10 +38,7 @@ using KT::TByteBuilder;
 const fs::path kDataDir = fs::path(KOVREL_SOURCE_DIR) / "tests" / "data" / "jpeg";
 const fs::path kHostileDir = fs::path(KOVREL_SOURCE_DIR) / "tests" / "hostile" / "jpeg";
 
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes ReadBytes(const fs::path& path) { return KT::ReadFileBytes(path); }
 
 Bytes Fixture(const std::string& name) {
     Bytes bytes = ReadBytes(kDataDir / name);
@@ -668,17 +663,8 @@ struct TManifestRow {
 
 std::vector<TManifestRow> ReadManifest() {
     std::vector<TManifestRow> rows;
-    std::ifstream in(kHostileDir / "expected.tsv");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream fields(line);
-        std::string cell;
-        while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-        cells.resize(3);
+    for (const auto& cells : KT::ReadTableRows(kHostileDir / "expected.tsv", 3))
         rows.push_back({cells[0], cells[1], cells[2]});
-    }
     return rows;
 }
 

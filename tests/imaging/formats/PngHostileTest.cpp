@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
 #include "imaging/formats/ImagingNetworkGraphics.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
@@ -27,25 +25,12 @@ const fs::path kHostileDir = fs::path(KOVREL_SOURCE_DIR) / "tests" / "hostile" /
 
 std::vector<THostileFile> ReadExpectations() {
     std::vector<THostileFile> files;
-    std::ifstream in(kHostileDir / "expected.tsv");
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        THostileFile f;
-        std::getline(fields, f.Name, '\t');
-        std::getline(fields, f.Expect, '\t');
-        std::getline(fields, f.Message, '\t');
-        std::getline(fields, f.Note, '\t');
-        if (!f.Name.empty()) files.push_back(f);
-    }
+    for (const auto& cells : Test::ReadTableRows(kHostileDir / "expected.tsv", 4))
+        if (!cells[0].empty()) files.push_back({cells[0], cells[1], cells[2], cells[3]});
     return files;
 }
 
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) { return Test::ReadFileBytes(path); }
 
 // Loads every image of the bytes through the PNG handler; false or an error is a failure.
 bool LoadAll(TImageFileFormat& format, const std::vector<std::uint8_t>& bytes, std::string& error) {
