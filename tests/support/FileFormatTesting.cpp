@@ -1,5 +1,8 @@
 #include "tests/support/FileFormatTesting.h"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <array>
 #include <cstring>
 
@@ -166,6 +169,25 @@ TTestDataResult RunTestData(TImageFileFormat& format, std::span<const std::uint8
     result.Accepted = Detail::CallTestData(format, block.Handle());
     result.PositionAfter = block.Position();
     return result;
+}
+
+std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        ret = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    }
+    EXPECT_EQ(ret, Z_STREAM_END);
+    inflateEnd(&z);
+    return out;
 }
 
 }  // namespace Kovrel::Test

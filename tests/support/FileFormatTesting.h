@@ -101,4 +101,7 @@ TTestDataResult RunTestData(std::span<const std::uint8_t> bytes, std::int32_t st
     return RunTestData(*format, bytes, start);
 }
 
+// A whole zlib stream inflated by zlib itself (a test failure unless it ends properly).
+std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data);
+
 }  // namespace Kovrel::Test

@@ -49,24 +49,7 @@ Bytes Compress(const Bytes& raw, int level = 6) {
     return out;
 }
 
-Bytes Inflate(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    Bytes out;
-    std::array<std::uint8_t, 4096> buffer{};
-    int ret = Z_OK;
-    while (ret == Z_OK) {
-        z.next_out = buffer.data();
-        z.avail_out = static_cast<uInt>(buffer.size());
-        ret = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-    }
-    EXPECT_EQ(ret, Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
+Bytes Inflate(const Bytes& data) { return Kovrel::Test::InflateZlib(data); }
 
 class TPngBuilder {
 public:

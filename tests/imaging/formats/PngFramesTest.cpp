@@ -16,6 +16,7 @@
 
 #include "imaging/Imaging.h"
 #include "imaging/formats/PngFrames.h"
+#include "tests/support/FileFormatTesting.h"
 
 namespace Kovrel {
 namespace {
@@ -339,24 +340,7 @@ TEST(PngFrameRows, ABadFilterByteLateInTheFrameFailsIt) {
 
 // ---- Encoding frames row by row ---------------------------------------------------------------
 
-Bytes Inflate(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    Bytes out;
-    std::vector<std::uint8_t> buffer(1 << 16);
-    int ret = Z_OK;
-    while (ret == Z_OK) {
-        z.next_out = buffer.data();
-        z.avail_out = static_cast<uInt>(buffer.size());
-        ret = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-    }
-    EXPECT_EQ(ret, Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
+Bytes Inflate(const Bytes& data) { return Kovrel::Test::InflateZlib(data); }
 
 struct TEncodeCase {
     const char* Name;
