@@ -238,6 +238,13 @@ TClpOption& TRQCmdLineParser::PrepareEntry(std::int32_t found) {
     return FOptions[static_cast<std::size_t>(found)];
 }
 
+std::int32_t TRQCmdLineParser::ReplacedEntry(std::string_view asShort,
+                                             std::string_view asLong) const {
+    if (FAllowDuplicates) return -1;
+    const std::int32_t found = FindShort(asShort);
+    return found >= 0 ? found : FindLong(asLong);
+}
+
 void TRQCmdLineParser::RegisterOption(std::string_view shortName, std::string_view longName,
                                       TClpValueKind valueKind, bool hidden,
                                       std::string_view description, std::string_view argName,
@@ -245,12 +252,7 @@ void TRQCmdLineParser::RegisterOption(std::string_view shortName, std::string_vi
     shortName = TrimSpaces(shortName);
     longName = TrimSpaces(longName);
     if (shortName.empty() && longName.empty()) return;
-    std::int32_t found = -1;
-    if (!FAllowDuplicates) {
-        found = FindShort(shortName);
-        if (found < 0) found = FindLong(longName);
-    }
-    TClpOption& option = PrepareEntry(found);
+    TClpOption& option = PrepareEntry(ReplacedEntry(shortName, longName));
     option.ShortName = shortName;
     option.LongName = longName;
     SetOptionFacts(option, valueKind, hidden, description, argName, group);
@@ -260,12 +262,7 @@ void TRQCmdLineParser::RegisterShortOption(std::string_view shortName, TClpValue
                                            bool hidden, std::string_view description,
                                            std::string_view argName, std::string_view group) {
     if (shortName.empty()) return;
-    std::int32_t found = -1;
-    if (!FAllowDuplicates) {
-        found = FindShort(shortName);
-        if (found < 0) found = FindLong(shortName);
-    }
-    TClpOption& option = PrepareEntry(found);
+    TClpOption& option = PrepareEntry(ReplacedEntry(shortName, shortName));
     option.ShortName = shortName;
     SetOptionFacts(option, valueKind, hidden, description, argName, group);
 }
@@ -274,12 +271,7 @@ void TRQCmdLineParser::RegisterLongOption(std::string_view longName, TClpValueKi
                                           bool hidden, std::string_view description,
                                           std::string_view argName, std::string_view group) {
     if (longName.empty()) return;
-    std::int32_t found = -1;
-    if (!FAllowDuplicates) {
-        found = FindShort(longName);
-        if (found < 0) found = FindLong(longName);
-    }
-    TClpOption& option = PrepareEntry(found);
+    TClpOption& option = PrepareEntry(ReplacedEntry(longName, longName));
     option.LongName = longName;
     SetOptionFacts(option, valueKind, hidden, description, argName, group);
 }

@@ -222,6 +222,9 @@ private:
     // Index of the first option with that name, or -1; an empty name never matches.
     std::int32_t FindShort(std::string_view name) const;
     std::int32_t FindLong(std::string_view name) const;
+    // The entry a registration replaces: the first with short name `asShort`, else the first
+    // with long name `asLong`; -1 for none or when duplicates are allowed.
+    std::int32_t ReplacedEntry(std::string_view asShort, std::string_view asLong) const;
     TClpOption& PrepareEntry(std::int32_t found);
 
     TArgv FArgv;
