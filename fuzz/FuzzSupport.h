@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "fuzz/InputLimits.h"
+#include "imaging/ImagingLimits.h"
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
 
@@ -102,7 +102,7 @@ inline void Initialize(int argc, char** argv) {
         std::atexit(ReportMeasurement);
         return;
     }
-    Detail::SetInputLimits(Detail::InputLimitsForBudget(MemoryBudget(argc, argv)));
+    ImagingLimits() = Detail::InputLimitsForBudget(MemoryBudget(argc, argv));
 }
 
 // ---- Loaded images --------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #
 # Memory: each target first runs its seeds once in measuring mode; -malloc_limit_mb is then set
 # just above the largest allocation the seeds make and the targets lower every input limit to
-# that budget (fuzz/InputLimits.h), so an allocation past it means a size was not checked.
+# that budget (imaging/ImagingLimits.h), so an allocation past it means a size was not checked.
 #
 # Usage: bash fuzz/run.sh [seconds-per-target]   (default 60)
 #        bash fuzz/run.sh --build-only
@@ -91,7 +91,7 @@ for source in "$root"/fuzz/*Fuzzer.cpp; do
         's/^kovrel fuzz: largest allocation \([0-9]*\) bytes, largest image \([0-9]*\) bytes$/\1 \2/p' \
         "$work/$target.measure" | tail -n 1)
     # Just above the largest allocation, and room for four times the largest image, which is
-    # what the lowered limits let through (fuzz/InputLimits.h).
+    # what the lowered limits let through (imaging/ImagingLimits.h).
     need=$(( allocation > 4 * image ? allocation : 4 * image ))
     limit_mb=$(( need / 1048576 + 2 ))
 

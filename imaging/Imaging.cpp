@@ -79,11 +79,6 @@ void ReRaiseImaging(const char* format, ...) {
 
 // ---- Limits and checked sizes ---------------------------------------------------------------
 
-TImagingLimits& ImagingLimits() {
-    static TImagingLimits limits;
-    return limits;
-}
-
 std::optional<std::int32_t> CheckedBufferSize(std::initializer_list<std::int64_t> factors,
                                               std::int64_t limit) {
     if (limit > INT32_MAX) limit = INT32_MAX;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/ImagingLimits.h"
+
 namespace Kovrel {
 
 // printf-style formatting into a string; the attribute lets -Wformat=2 check every sentence.
@@ -55,13 +57,6 @@ std::string ExceptionMessage(const std::exception_ptr& error);
 inline constexpr const char* kExceptionMessageGlue = " Exception Message: ";
 
 // ---- Limits and checked sizes ---------------------------------------------------------------
-
-// Every limit of the core in one place, so tests and fuzzers can lower them.
-struct TImagingLimits {
-    // Largest byte size of one buffer; `Size` is signed 32-bit, so never more than INT32_MAX.
-    std::int64_t MaxBufferSize = INT32_MAX;
-};
-TImagingLimits& ImagingLimits();
 
 // The product of `factors` as a buffer size, computed in 64 bits. Empty when a factor is
 // negative or the product exceeds `limit`; it never wraps. Every size product goes through here.

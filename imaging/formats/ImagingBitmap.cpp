@@ -161,11 +161,6 @@ void DecodeBitmapMaskedPixels(const std::uint8_t* src, std::uint8_t* dst, std::i
     }
 }
 
-TBitmapLimits& BitmapLimits() {
-    static TBitmapLimits limits;
-    return limits;
-}
-
 }  // namespace Detail
 
 namespace {
@@ -403,11 +398,9 @@ bool TBitmapFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images,
         ((std::int64_t{width} * header.BitCount + 31) / 8) & ~std::int64_t{3};
     if (!imageBytes || rowBytes > INT32_MAX) return false;
     const std::int64_t pixelBytes = src.Size - dataOffset;
-    const TBitmapLimits& limits = BitmapLimits();
-    if (*imageBytes > limits.MinAllowance &&
-        *imageBytes / std::max<std::int64_t>(1, limits.MaxExpansion) > pixelBytes)
-        RaiseImaging("BMP image of %d x %d pixels needs far more data than the file holds.", width,
-                     height);
+    // RLE runs expand 255 pixels from 2 bytes; the same allowance serves raw rows, as it always
+    // has, so every honest file loads while a forged size in a tiny file is refused.
+    CheckClaimedData("BMP", width, height, *imageBytes, pixelBytes, kBitmapRleExpansion);
 
     TImageGuard image;
     if (!NewImage(width, height, layout.Format, image.Get())) return false;

@@ -115,19 +115,6 @@ struct TBitmapMaskField {
 void DecodeBitmapMaskedPixels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t count,
                               std::int32_t bytesPerPixel, const TBitmapInfoHeader& header);
 
-// Limits against files that claim far more pixels than their data can describe. Lowered by
-// tests; everything else uses the defaults.
-struct TBitmapLimits {
-    // The image buffer may be at most this many times the pixel data present in the file
-    // (above MinAllowance): RLE runs expand 255 pixels from 2 bytes, so 256 leaves room for
-    // every honest file while a forged size in a tiny file is refused before allocation.
-    std::int64_t MaxExpansion = 256;
-    // Images up to this byte size are never refused for that reason (truncated small files
-    // still load with the missing pixels zero).
-    std::int64_t MinAllowance = std::int64_t{16} << 20;
-};
-TBitmapLimits& BitmapLimits();
-
 }  // namespace Detail
 
 }  // namespace Kovrel

@@ -23,11 +23,6 @@ namespace Kovrel {
 
 namespace Detail {
 
-TJpegLimits& JpegLimits() {
-    static TJpegLimits limits;
-    return limits;
-}
-
 void ConvertJpegCmykPixels(std::uint8_t* pixels, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i, pixels += 4) {
         const unsigned c = 255u - pixels[0];
@@ -335,7 +330,7 @@ bool TJpegFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, b
     TJpegDecoder& d = *owner;
     d.IO = SelectIO();
     d.Handle = handle;
-    d.MaxScans = Detail::JpegLimits().MaxScans;
+    d.MaxScans = ImagingLimits().Jpeg.MaxScans;
     InitErrorManager(d.Error);
     d.Info.err = &d.Error.Pub;
     d.Info.client_data = &d;  // kept by jpeg_create_decompress
@@ -387,7 +382,7 @@ bool TJpegFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, b
     // The library's own allocations are held to what the declared size needs (long is 32 bits
     // on some platforms, hence the clamp).
     d.Info.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(
-        CoefficientBufferBytes(d.Info) + Detail::JpegLimits().MemoryMargin, LONG_MAX));
+        CoefficientBufferBytes(d.Info) + ImagingLimits().Jpeg.MemoryMargin, LONG_MAX));
 
     TImageGuard image;
     if (!NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), format,

@@ -74,17 +74,6 @@ private:
 
 namespace Detail {
 
-// Limits against crafted files, in one place so that tests can lower them.
-struct TJpegLimits {
-    // Progressive (and other multi-scan) files with more scans than this are refused: each scan
-    // passes over the whole image, so a small file of empty scans could otherwise hold the CPU.
-    std::int32_t MaxScans = 500;
-    // libjpeg may use what the whole-image coefficient buffer of the declared size needs (at
-    // most about twice the image buffer) plus this margin for tables and row buffers.
-    std::int64_t MemoryMargin = std::int64_t{64} << 20;
-};
-TJpegLimits& JpegLimits();
-
 // The CMYK conversion of loaded Adobe files, in place over `count` pixels of 4 bytes: the file
 // values are inverted CMYK; the result is B, G, R and an opaque alpha.
 void ConvertJpegCmykPixels(std::uint8_t* pixels, std::int64_t count);

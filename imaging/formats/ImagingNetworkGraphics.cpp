@@ -302,16 +302,11 @@ TFrameInfo* TNGFileHandler::CurrentFrame() {
 
 // ---- Chunk layer: reading -------------------------------------------------------------------
 
-TNGLimits& NGLimits() {
-    static TNGLimits limits;
-    return limits;
-}
-
 TFrameInfo& TNGFileLoader::AddLoadedFrame() {
     // Every frame costs memory even without data: a file of nothing but headers must not turn
     // each 25 bytes into a frame record.
-    if (Frames.size() >= NGLimits().MaxFrames)
-        RaiseImaging("The file holds more than %zu frames.", NGLimits().MaxFrames);
+    if (Frames.size() >= ImagingLimits().MaxFrames)
+        RaiseImaging("The file holds more than %zu frames.", ImagingLimits().MaxFrames);
     return AddFrameInfo();
 }
 

@@ -208,13 +208,6 @@ std::array<std::uint8_t, kFrameControlBytes> SerializeFrameControl(const TFrameC
 inline constexpr std::size_t kMaxPaletteBytes = 256 * 3;
 inline constexpr std::size_t kMaxTransparencyBytes = 256;
 
-// Limits of the chunk reader, in one place so that tests can lower them.
-struct TNGLimits {
-    // Frames one file may hold (IHDR, JHDR and fcTL chunks each start one).
-    std::size_t MaxFrames = 65536;
-};
-TNGLimits& NGLimits();
-
 // One frame found in a file or made for saving, with copies of its chunks.
 class TFrameInfo {
 public:

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/InputLimits.h"
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
 #include "imaging/ImagingIO.h"
@@ -290,9 +289,8 @@ TEST(HostileCorpus, EveryHandlerHonoursTheLoweredLimits) {
         };
         {
             // 300 x 200 pixels need 60 000 bytes in the smallest format a handler may choose.
-            Detail::TInputLimits lowered = Detail::CurrentInputLimits();
-            lowered.Core.MaxBufferSize = 50000;
-            const Detail::TScopedInputLimits scope(lowered);
+            const Detail::TScopedInputLimits limits;
+            limits->MaxBufferSize = 50000;
             EXPECT_FALSE(load()) << "loaded past a buffer limit of 50 000 bytes";
         }
         EXPECT_TRUE(load()) << "the limits were not restored";
@@ -303,16 +301,16 @@ TEST(HostileCorpus, EveryHandlerHonoursTheLoweredLimits) {
 
 // The budget helper lowers every limit it knows, and never raises one.
 TEST(HostileCorpus, BudgetLowersEveryLimit) {
-    const Detail::TInputLimits defaults = Detail::CurrentInputLimits();
-    const Detail::TInputLimits lowered = Detail::InputLimitsForBudget(std::int64_t{8} << 20);
-    EXPECT_EQ(lowered.Core.MaxBufferSize, std::int64_t{2} << 20);
-    EXPECT_LT(lowered.Bitmap.MinAllowance, defaults.Bitmap.MinAllowance);
+    const TImagingLimits defaults = ImagingLimits();
+    const TImagingLimits lowered = Detail::InputLimitsForBudget(std::int64_t{8} << 20);
+    EXPECT_EQ(lowered.MaxBufferSize, std::int64_t{2} << 20);
+    EXPECT_LT(lowered.ClaimAllowance, defaults.ClaimAllowance);
     EXPECT_LT(lowered.Jpeg.MemoryMargin, defaults.Jpeg.MemoryMargin);
     EXPECT_LE(lowered.Jpeg.MaxScans, defaults.Jpeg.MaxScans);
-    EXPECT_LT(lowered.NetworkGraphics.MaxFrames, defaults.NetworkGraphics.MaxFrames);
-    const Detail::TInputLimits huge = Detail::InputLimitsForBudget(std::int64_t{1} << 40);
-    EXPECT_EQ(huge.Core.MaxBufferSize, defaults.Core.MaxBufferSize);
-    EXPECT_EQ(huge.Bitmap.MinAllowance, defaults.Bitmap.MinAllowance);
+    EXPECT_LT(lowered.MaxFrames, defaults.MaxFrames);
+    const TImagingLimits huge = Detail::InputLimitsForBudget(std::int64_t{1} << 40);
+    EXPECT_EQ(huge.MaxBufferSize, defaults.MaxBufferSize);
+    EXPECT_EQ(huge.ClaimAllowance, defaults.ClaimAllowance);
 }
 
 }  // namespace

@@ -53,13 +53,10 @@ std::vector<std::uint8_t> Bytes(const TImageData& image) {
 // Restores the buffer limit that a test lowered.
 class TLimitGuard {
 public:
-    explicit TLimitGuard(std::int64_t limit) : FSaved(ImagingLimits().MaxBufferSize) {
-        ImagingLimits().MaxBufferSize = limit;
-    }
-    ~TLimitGuard() { ImagingLimits().MaxBufferSize = FSaved; }
+    explicit TLimitGuard(std::int64_t limit) { FLimits->MaxBufferSize = limit; }
 
 private:
-    std::int64_t FSaved;
+    Detail::TScopedInputLimits FLimits;
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

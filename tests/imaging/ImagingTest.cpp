@@ -458,14 +458,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Lowers the buffer limit for one test.
 class LoweredLimitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FSaved = ImagingLimits();
-        ImagingLimits().MaxBufferSize = 1000;
-    }
-    void TearDown() override { ImagingLimits() = FSaved; }
+    void SetUp() override { FLimits->MaxBufferSize = 1000; }
 
 private:
-    TImagingLimits FSaved;
+    Detail::TScopedInputLimits FLimits;
 };
 
 TEST_F(LoweredLimitTest, NewImageRefusesBuffersAboveTheLimit) {

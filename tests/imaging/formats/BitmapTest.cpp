@@ -660,19 +660,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TOutcome::Raises, "40000 x 40000"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(BitmapLimits, TheExpansionLimitComesFromOnePlace) {
+TEST(BitmapLimits, TheClaimedDataRuleComesFromOnePlace) {
     TBmp b = Row(32, 1, {0xFF, 0xFF, 0xFF, 0xFF});
     b.Height = -1;
-    Detail::TBitmapLimits& limits = Detail::BitmapLimits();
-    const Detail::TBitmapLimits saved = limits;
-    limits.MinAllowance = 0;
-    limits.MaxExpansion = 4;  // 4 bytes of 1-bit data give 32 image bytes
-    const TLoaded refused = Load(Build(b));
-    limits.MaxExpansion = 8;
-    const TLoaded accepted = Load(Build(b));
-    limits = saved;
-    EXPECT_TRUE(refused.Raised);
-    EXPECT_TRUE(accepted.Ok);
+    // 4 bytes of 1-bit data give 32 image bytes: more than the 256-fold expansion of RLE only
+    // when the allowance below which short data is always accepted is lowered.
+    EXPECT_TRUE(Load(Build(b)).Ok);
+    const Detail::TScopedInputLimits limits;
+    limits->ClaimAllowance = 0;
+    b.Width = 32 * 300;  // 1200 image bytes per byte of data
+    EXPECT_TRUE(Load(Build(b)).Raised);
 }
 
 TEST(BitmapTruncation, MissingPixelsAreZeroNotLeftOvers) {

@@ -180,18 +180,6 @@ Bytes EncodeCmyk(std::int32_t width, std::int32_t height, const std::uint8_t sto
     return bytes;
 }
 
-// Lowers the handler's limits for one test.
-class TScopedJpegLimits {
-public:
-    TScopedJpegLimits() : FSaved(Detail::JpegLimits()) {}
-    ~TScopedJpegLimits() { Detail::JpegLimits() = FSaved; }
-    Detail::TJpegLimits& operator*() { return Detail::JpegLimits(); }
-    Detail::TJpegLimits* operator->() { return &Detail::JpegLimits(); }
-
-private:
-    Detail::TJpegLimits FSaved;
-};
-
 // ---- Content test -------------------------------------------------------------------------------
 
 struct TContentCase {
@@ -699,16 +687,16 @@ TEST(JpegHostile, SecondScanAfterACompleteImageStillLoadsTheImage) {
 TEST(JpegHostile, ScanLimitStopsLegitimateFilesOnlyWhenLowered) {
     const Bytes file = Fixture("progressive.jpg");  // ten scans
     EXPECT_TRUE(LoadJpeg(file).Ok);
-    TScopedJpegLimits limits;
-    limits->MaxScans = 5;
+    const Detail::TScopedInputLimits limits;
+    limits->Jpeg.MaxScans = 5;
     const TLoadResult r = LoadJpeg(file);
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("JPEG image has more than 5 scans."), std::string::npos) << r.Error;
 }
 
 TEST(JpegHostile, MemoryLimitReachesTheLibrary) {
-    TScopedJpegLimits limits;
-    limits->MemoryMargin = 0;  // nothing beyond the coefficient buffer itself
+    const Detail::TScopedInputLimits limits;
+    limits->Jpeg.MemoryMargin = 0;  // nothing beyond the coefficient buffer itself
     const TLoadResult r = LoadJpeg(Fixture("progressive.jpg"));
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("JPEG Error "), std::string::npos) << r.Error;

@@ -928,8 +928,8 @@ TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
 }
 
 TEST(PngChunks, FramesBeyondTheLimitFailTheLoadAndPalettesKeep256Entries) {
-    const std::size_t saved = NGLimits().MaxFrames;
-    NGLimits().MaxFrames = 3;
+    std::optional<Detail::TScopedInputLimits> limits(std::in_place);
+    (*limits)->MaxFrames = 3;
     TPngBuilder png;
     png.Ihdr(1, 1, 8, 3).Chunk("PLTE", Bytes(900, 1)).Chunk("tRNS", Bytes(300, 2));
     const Bytes three = png.Build();
@@ -944,7 +944,7 @@ TEST(PngChunks, FramesBeyondTheLimitFailTheLoadAndPalettesKeep256Entries) {
     } catch (const EKovrelError& e) {
         error = e.Message();
     }
-    NGLimits().MaxFrames = saved;
+    limits.reset();
     EXPECT_EQ(error, "The file holds more than 3 frames.");
     Kovrel::Test::TMemoryIOBlock block(three);
     TNGFileLoader loader(*format);

@@ -226,11 +226,12 @@ TEST(BuildContributorsTest, HostileSizesFailAsAllocationFailures) {
     EXPECT_THROW(BuildContributors(0, INT32_MAX, 0, 2, TriangleKernel, 1.0f), std::bad_alloc);
     EXPECT_THROW(BuildContributors(0, 1, 0, INT32_MAX, Lanczos3Kernel, 3.0f), std::bad_alloc);
     // The table is held to the buffer limit.
-    const std::int64_t saved = ImagingLimits().MaxBufferSize;
-    ImagingLimits().MaxBufferSize = 1000;
-    EXPECT_THROW(BuildContributors(0, 200, 0, 100, TriangleKernel, 1.0f), std::bad_alloc);
-    EXPECT_EQ(BuildContributors(0, 20, 0, 10, TriangleKernel, 1.0f).size(), 20u);
-    ImagingLimits().MaxBufferSize = saved;
+    {
+        const Detail::TScopedInputLimits limits;
+        limits->MaxBufferSize = 1000;
+        EXPECT_THROW(BuildContributors(0, 200, 0, 100, TriangleKernel, 1.0f), std::bad_alloc);
+        EXPECT_EQ(BuildContributors(0, 20, 0, 10, TriangleKernel, 1.0f).size(), 20u);
+    }
     // A radius that is no size at all degrades to the nearest position.
     const TMappingTable odd =
         BuildContributors(0, 3, 0, 5, TriangleKernel, std::numeric_limits<float>::infinity());
