@@ -289,6 +289,18 @@ bool TPNGFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& imag
     return saver.SaveFile(io, handle);
 }
 
+// ---- MNG and JNG handlers -------------------------------------------------------------------
+
+void TMNGFileFormat::DefineFormat() {
+    FName = "Multiple Network Graphics";
+    AddMasks("*.mng");
+}
+
+void TJNGFileFormat::DefineFormat() {
+    FName = "JPEG Network Graphics";
+    AddMasks("*.jng");
+}
+
 // ---- Chunk layer: shared --------------------------------------------------------------------
 
 TFrameInfo& TNGFileHandler::AddFrameInfo() {

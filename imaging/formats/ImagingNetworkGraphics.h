@@ -101,6 +101,26 @@ private:
     std::int32_t FLoadAnimated = -1;
 };
 
+// "Multiple Network Graphics", *.mng, and "JPEG Network Graphics", *.jng. Not built yet:
+// registered so that the order of the registry is fixed; they recognise no data and cannot save,
+// so such a file is an "Unsupported image file" and saving to it fails, as for an unknown
+// extension.
+class TMNGFileFormat : public TImageFileFormat {
+public:
+    using TImageFileFormat::TImageFileFormat;
+
+protected:
+    void DefineFormat() override;
+};
+
+class TJNGFileFormat : public TImageFileFormat {
+public:
+    using TImageFileFormat::TImageFileFormat;
+
+protected:
+    void DefineFormat() override;
+};
+
 // ---- Chunk layer ----------------------------------------------------------------------------
 
 // What the signature says the file is; an acTL chunk turns PNG into animated PNG.

@@ -1,0 +1,10 @@
+#include "imaging/formats/ImagingDds.h"
+
+namespace Kovrel {
+
+void TDDSFileFormat::DefineFormat() {
+    FName = "DirectDraw Surface";
+    AddMasks("*.dds");
+}
+
+}  // namespace Kovrel
