@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "imaging/ImagingLimits.h"
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
+#include "imaging/ImagingLimits.h"
 
 namespace Kovrel::Fuzz {
 

@@ -347,6 +347,17 @@ bool TImageFileFormat::TestFormat(TIOHandle handle) {
     return result;
 }
 
+std::size_t TImageFileFormat::PeekHeader(const TIOFunctionTable& io, TIOHandle handle,
+                                         std::span<std::uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    if (handle == nullptr || bytes.empty()) return 0;
+    const auto want = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+    const std::int32_t got = io.Read(handle, bytes.data(), want);
+    if (got <= 0) return 0;
+    io.Seek(handle, -got, TSeekOrigin::Current);
+    return static_cast<std::size_t>(got);
+}
+
 bool TImageFileFormat::LoadImages(TIOHandle, TDynImageDataArray&, bool) {
     RaiseImaging("Image Format \"%s\" does not support loading images.", FName.c_str());
 }

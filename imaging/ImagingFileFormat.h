@@ -4,9 +4,11 @@
 // without knowing the handler classes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -282,6 +284,15 @@ protected:
     // Puts the handler's settings back into their valid ranges; run before every load and
     // save. The base does nothing.
     virtual void ValidateOptions() {}
+
+    // For TestData: reads up to bytes.size() bytes at the handle's position through `io` (the
+    // current table when none is given) and moves back by what was read. The count read (0 for
+    // a null handle); bytes past it are zero.
+    static std::size_t PeekHeader(const TIOFunctionTable& io, TIOHandle handle,
+                                  std::span<std::uint8_t> bytes);
+    static std::size_t PeekHeader(TIOHandle handle, std::span<std::uint8_t> bytes) {
+        return PeekHeader(GetIO(), handle, bytes);
+    }
 
     // Replaces the masks with the comma-separated `masks` (each trimmed; empty ones skipped)
     // and takes the extensions from them: the text after the last dot ("." itself when

@@ -567,6 +567,146 @@ bool WriteLine(const TIOFunctionTable& io, TIOHandle handle, std::string_view te
     return io.Write(handle, whole.data(), count) == count;
 }
 
+// ---- TStreamReader ----------------------------------------------------------------------------
+
+namespace {
+
+// The table moves at most this much in one call (counts are signed 32-bit).
+constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
+
+}  // namespace
+
+TStreamReader::TStreamReader(const TIOFunctionTable& io, TIOHandle handle)
+    : FIO(io), FHandle(handle) {
+    if (FHandle == nullptr) return;
+    FStart = FPosition = std::max<std::int32_t>(FIO.Tell(FHandle), 0);
+    FSize = std::max<std::int64_t>(GetInputSize(FIO, FHandle), FPosition);
+}
+
+std::int64_t TStreamReader::Read(void* buffer, std::int64_t count) {
+    count = std::min(count, Remaining());
+    std::int64_t done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (done < count) {
+        const auto piece = static_cast<std::int32_t>(std::min(count - done, kMaxTransfer));
+        const std::int32_t got = FIO.Read(FHandle, out + done, piece);
+        if (got <= 0) break;
+        done += got;
+        if (got < piece) break;
+    }
+    FPosition += done;
+    return done;
+}
+
+bool TStreamReader::ReadExact(void* buffer, std::int64_t count) {
+    if (count < 0) return false;
+    return Read(buffer, count) == count;
+}
+
+bool TStreamReader::ReadBlock(std::int64_t count, std::vector<std::uint8_t>& block) {
+    if (count < 0 || count > Remaining()) return false;
+    block.resize(static_cast<std::size_t>(count));
+    const std::int64_t got = Read(block.data(), count);
+    if (got == count) return true;
+    // The source held less than its size said (a file that shrank): keep what came.
+    block.resize(static_cast<std::size_t>(got));
+    return false;
+}
+
+void TStreamReader::ReadUpTo(std::int64_t maxCount, std::vector<std::uint8_t>& block) {
+    block.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(maxCount, 0, Remaining())));
+    block.resize(
+        static_cast<std::size_t>(Read(block.data(), static_cast<std::int64_t>(block.size()))));
+}
+
+std::int64_t TStreamReader::Skip(std::int64_t count) {
+    count = std::clamp<std::int64_t>(count, 0, Remaining());
+    if (count > 0 && !SeekTo(FPosition + count)) return 0;
+    return count;
+}
+
+bool TStreamReader::SeekTo(std::int64_t position) {
+    if (FHandle == nullptr || position < 0 || position > FSize || position > kMaxStreamSize)
+        return false;
+    if (position == FPosition) return true;
+    if (FIO.Seek(FHandle, static_cast<std::int32_t>(position), TSeekOrigin::Begin) != position)
+        return false;
+    FPosition = position;
+    return true;
+}
+
+void TStreamReader::Unread(std::int64_t count) {
+    (void)SeekTo(std::max(FPosition - std::max<std::int64_t>(count, 0), FStart));
+}
+
+// ---- TStreamWriter ----------------------------------------------------------------------------
+
+bool TStreamWriter::Write(const void* data, std::size_t count) {
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    while (FOk && count > 0) {
+        const auto piece = static_cast<std::int32_t>(
+            std::min<std::size_t>(count, static_cast<std::size_t>(kMaxTransfer)));
+        if (FIO.Write(FHandle, in, piece) != piece) FOk = false;
+        in += piece;
+        count -= static_cast<std::size_t>(piece);
+    }
+    return FOk;
+}
+
+bool TStreamWriter::U16LE(std::uint16_t value) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value),
+                               static_cast<std::uint8_t>(value >> 8)};
+    return Write(b, 2);
+}
+
+bool TStreamWriter::U16BE(std::uint16_t value) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value)};
+    return Write(b, 2);
+}
+
+bool TStreamWriter::U32LE(std::uint32_t value) {
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return Write(b, 4);
+}
+
+bool TStreamWriter::U32BE(std::uint32_t value) {
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
+    return Write(b, 4);
+}
+
+bool TStreamWriter::Zeros(std::size_t count) {
+    static constexpr std::uint8_t kZeros[256] = {};
+    while (FOk && count > 0) {
+        const std::size_t piece = std::min(count, sizeof kZeros);
+        Write(kZeros, piece);
+        count -= piece;
+    }
+    return FOk;
+}
+
+std::int64_t TStreamWriter::Position() const { return FIO.Tell(FHandle); }
+
+bool TStreamWriter::SeekTo(std::int64_t position) {
+    if (!FOk) return false;
+    if (position < 0 || position > kMaxStreamSize ||
+        FIO.Seek(FHandle, static_cast<std::int32_t>(position), TSeekOrigin::Begin) != position)
+        FOk = false;
+    return FOk;
+}
+
+std::int64_t RowStride(std::int64_t width, std::int64_t bitsPerPixel, std::int64_t alignment) {
+    constexpr std::int64_t kMaxRow = std::int64_t{1} << 40;
+    if (width < 0 || bitsPerPixel <= 0 || alignment <= 0) return -1;
+    // width < 2^40 / bits keeps the product below 2^43: no overflow in the steps below.
+    if (width > 0 && width > (kMaxRow * 8) / bitsPerPixel) return -1;
+    const std::int64_t bytes = (width * bitsPerPixel + 7) / 8;
+    const std::int64_t padded = (bytes + alignment - 1) / alignment * alignment;
+    return padded >= kMaxRow ? -1 : padded;
+}
+
 // ---- TByteReader ----------------------------------------------------------------------------
 
 std::uint32_t TByteReader::Take(std::size_t n, bool bigEndian) {

@@ -5,6 +5,7 @@
 // block-buffered stream used for files, and TByteReader for parsing headers held in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -257,6 +258,93 @@ std::int32_t GetInputSize(const TIOFunctionTable& io, TIOHandle handle);
 // Writes `text` followed by `lineEnding` with one Write; true when every byte was written.
 [[nodiscard]] bool WriteLine(const TIOFunctionTable& io, TIOHandle handle, std::string_view text,
                              std::string_view lineEnding);
+
+// ---- Handler input and output -----------------------------------------------------------------
+
+// A handler's input through the I/O table, with the size of the input known from the start, so
+// that a size, count or offset read from a file is compared with the bytes really there before
+// anything is allocated for it. Positions are absolute stream positions. The reader keeps its own
+// position: while it is in use the handle is moved only through it.
+class TStreamReader {
+public:
+    TStreamReader(const TIOFunctionTable& io, TIOHandle handle);
+
+    const TIOFunctionTable& IO() const { return FIO; }
+    TIOHandle Handle() const { return FHandle; }
+    // Where the reader started (the handle's position when it was made).
+    std::int64_t Start() const { return FStart; }
+    std::int64_t Position() const { return FPosition; }
+    std::int64_t Size() const { return FSize; }
+    // Bytes from the position to the end; never negative.
+    std::int64_t Remaining() const { return std::max<std::int64_t>(FSize - FPosition, 0); }
+
+    // Up to `count` bytes; the number read (fewer at the end of the data, 0 for count <= 0).
+    std::int64_t Read(void* buffer, std::int64_t count);
+    // Exactly `count` bytes: false when fewer were there (those that were are read).
+    [[nodiscard]] bool ReadExact(void* buffer, std::int64_t count);
+    [[nodiscard]] bool ReadExact(std::span<std::uint8_t> bytes) {
+        return ReadExact(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
+    // `count` bytes into `block` (resized to them). False, with nothing allocated or read, when
+    // `count` is negative or more than Remaining(): a claimed length is checked before it costs
+    // memory.
+    [[nodiscard]] bool ReadBlock(std::int64_t count, std::vector<std::uint8_t>& block);
+    // Up to `maxCount` bytes into `block` (resized to what was read): a text header, or what
+    // is left of data that may be cut short.
+    void ReadUpTo(std::int64_t maxCount, std::vector<std::uint8_t>& block);
+    // Moves forward by `count` bytes, clipped at the end of the data; the bytes skipped.
+    std::int64_t Skip(std::int64_t count);
+    // Moves to `position` (0..Size()); false, leaving the position, outside that range.
+    [[nodiscard]] bool SeekTo(std::int64_t position);
+    // Gives back the last `count` bytes read (a decoder that read ahead); at most back to Start().
+    void Unread(std::int64_t count);
+
+private:
+    TIOFunctionTable FIO;
+    TIOHandle FHandle;
+    std::int64_t FStart = 0;
+    std::int64_t FPosition = 0;
+    std::int64_t FSize = 0;
+};
+
+// A handler's output through the I/O table. The first write that falls short makes the writer
+// fail for good, so a save checks Ok() once at the end instead of after every write.
+class TStreamWriter {
+public:
+    TStreamWriter(const TIOFunctionTable& io, TIOHandle handle) : FIO(io), FHandle(handle) {}
+
+    // Ok() afterwards; nothing more is written once a write failed.
+    bool Write(const void* data, std::size_t count);
+    bool Write(std::span<const std::uint8_t> bytes) { return Write(bytes.data(), bytes.size()); }
+    bool Text(std::string_view text) { return Write(text.data(), text.size()); }
+    bool U8(std::uint8_t value) { return Write(&value, 1); }
+    bool U16LE(std::uint16_t value);
+    bool U16BE(std::uint16_t value);
+    bool U32LE(std::uint32_t value);
+    bool U32BE(std::uint32_t value);
+    // `count` zero bytes.
+    bool Zeros(std::size_t count);
+
+    // The handle's position (Tell).
+    std::int64_t Position() const;
+    // Moves to `position` to patch what was written before (a header's sizes); a failed seek
+    // fails the writer.
+    bool SeekTo(std::int64_t position);
+    bool Ok() const { return FOk; }
+    // Marks the output failed (a step the writer does not see went wrong).
+    void Fail() { FOk = false; }
+
+private:
+    TIOFunctionTable FIO;
+    TIOHandle FHandle;
+    bool FOk = true;
+};
+
+// Bytes of one stored row of `width` pixels of `bitsPerPixel` bits each, padded to a multiple
+// of `alignment` bytes (1: whole bytes only; 4: the double words of BMP rows). Computed in 64
+// bits; -1 for a negative width, a non-positive bit count or alignment, or a row of 2^40 bytes
+// or more, which no buffer can hold.
+std::int64_t RowStride(std::int64_t width, std::int64_t bitsPerPixel, std::int64_t alignment = 1);
 
 // ---- Header parsing --------------------------------------------------------------------------
 

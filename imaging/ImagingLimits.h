@@ -42,10 +42,10 @@ TImagingLimits& ImagingLimits();
 
 // The largest expansion of each codec: decoded bytes per stored byte, rounded up. A claim above
 // this many times the bytes left cannot come from the file.
-inline constexpr std::int64_t kDeflateExpansion = 1032;  // two symbols of >= 1 bit give 258 bytes
-inline constexpr std::int64_t kPackBitsExpansion = 64;   // 128 bytes from 2
-inline constexpr std::int64_t kTargaRleExpansion = 128;  // 128 pixels from a header and 1 pixel
-inline constexpr std::int64_t kPcxRleExpansion = 32;     // 63 bytes from 2
+inline constexpr std::int64_t kDeflateExpansion = 1032;    // two symbols of >= 1 bit give 258 bytes
+inline constexpr std::int64_t kPackBitsExpansion = 64;     // 128 bytes from 2
+inline constexpr std::int64_t kTargaRleExpansion = 128;    // 128 pixels from a header and 1 pixel
+inline constexpr std::int64_t kPcxRleExpansion = 32;       // 63 bytes from 2
 inline constexpr std::int64_t kRadianceRleExpansion = 64;  // 127 bytes from 2
 inline constexpr std::int64_t kBitmapRleExpansion = 256;   // 255 pixels from 2 bytes, and slack
 // A 12-bit LZW code yields at most 4096 bytes: 4096 x 8 / 12.

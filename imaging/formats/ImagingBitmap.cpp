@@ -170,22 +170,16 @@ using namespace Detail;
 constexpr std::int32_t kPixelsPerMeter = 2835;  // 72 dots per inch
 constexpr std::size_t kPaletteEntries = 256;
 
-// The source of one load: the table, the handle and where the bitmap starts.
+// The source of one load; offsets in the file are relative to where the bitmap starts.
 struct TSource {
-    const TIOFunctionTable& IO;
-    TIOHandle Handle;
-    std::int64_t Start = 0;
-    std::int64_t Size = 0;  // bytes from Start to the end of the data
+    TStreamReader& Reader;
+    std::int64_t Size = 0;  // bytes from the start to the end of the data
 
     std::int32_t Read(void* buffer, std::int64_t count) const {
-        if (count <= 0) return 0;
-        const std::int32_t got = IO.Read(Handle, buffer, static_cast<std::int32_t>(count));
-        return std::max(got, 0);
+        return static_cast<std::int32_t>(Reader.Read(buffer, count));
     }
-    // Positions are checked against Size before, so they fit the 32-bit stream positions.
-    void SeekTo(std::int64_t offset) const {
-        IO.Seek(Handle, static_cast<std::int32_t>(Start + offset), TSeekOrigin::Begin);
-    }
+    // Offsets are checked against Size before, so the seek stays inside the data.
+    void SeekTo(std::int64_t offset) const { (void)Reader.SeekTo(Reader.Start() + offset); }
 };
 
 void ReadPalette(const TSource& src, const TBitmapInfoHeader& header, TColor32Rec* palette) {
@@ -291,24 +285,6 @@ void CheckDecodable(const TBitmapInfoHeader& header) {
         RaiseImaging("BMP RLE4 data needs 4 bits per pixel, not %u.", unsigned{header.BitCount});
 }
 
-// Writes through the table and remembers a short write.
-class TWriter {
-public:
-    TWriter(const TIOFunctionTable& io, TIOHandle handle) : FIO(io), FHandle(handle) {}
-    bool Write(const void* data, std::size_t count) {
-        if (count == 0) return FOk;
-        const std::int32_t n = static_cast<std::int32_t>(count);
-        if (FIO.Write(FHandle, data, n) != n) FOk = false;
-        return FOk;
-    }
-    bool Ok() const { return FOk; }
-
-private:
-    const TIOFunctionTable& FIO;
-    TIOHandle FHandle;
-    bool FOk = true;
-};
-
 std::array<std::uint8_t, kBitmapFileHeaderSize> FileHeaderBytes(std::uint32_t fileSize,
                                                                 std::uint32_t dataOffset) {
     std::array<std::uint8_t, kBitmapFileHeaderSize> out{'B', 'M'};
@@ -333,19 +309,13 @@ void TBitmapFileFormat::DefineFormat() {
 }
 
 bool TBitmapFileFormat::TestData(TIOHandle handle) {
-    if (handle == nullptr) return false;
-    const TIOFunctionTable io = GetIO();
     std::array<std::uint8_t, kBitmapFileHeaderSize> bytes{};
-    const std::int32_t got = io.Read(handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    if (got > 0) io.Seek(handle, -got, TSeekOrigin::Current);
-    return got == static_cast<std::int32_t>(bytes.size()) && bytes[0] == 'B' && bytes[1] == 'M';
+    return PeekHeader(handle, bytes) == bytes.size() && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
 bool TBitmapFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bool) {
-    const TIOFunctionTable io = GetIO();
-    TSource src{io, handle};
-    src.Start = io.Tell(handle);
-    src.Size = std::max<std::int64_t>(0, std::int64_t{GetInputSize(io, handle)} - src.Start);
+    TStreamReader reader(GetIO(), handle);
+    const TSource src{reader, reader.Remaining()};
 
     // File header and the size of the information header.
     std::array<std::uint8_t, kBitmapFileHeaderSize + 4> head{};
@@ -394,9 +364,8 @@ bool TBitmapFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images,
     const TFormatInfo* info = FindFormatInfo(layout.Format);
     const std::optional<std::int32_t> imageBytes =
         CheckedBufferSize({width, height, info->BytesPerPixel});
-    const std::int64_t rowBytes =
-        ((std::int64_t{width} * header.BitCount + 31) / 8) & ~std::int64_t{3};
-    if (!imageBytes || rowBytes > INT32_MAX) return false;
+    const std::int64_t rowBytes = RowStride(width, header.BitCount, 4);
+    if (!imageBytes || rowBytes < 0 || rowBytes > INT32_MAX) return false;
     const std::int64_t pixelBytes = src.Size - dataOffset;
     // RLE runs expand 255 pixels from 2 bytes; the same allowance serves raw rows, as it always
     // has, so every honest file loads while a forged size in a tiny file is refused.
@@ -448,15 +417,14 @@ void TBitmapFileFormat::ConvertToSavable(TImageData& image, const TFormatInfo& i
 
 bool TBitmapFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& images,
                                    std::int32_t index) {
-    const TIOFunctionTable io = GetIO();
     TSavableImageGuard savable;
     if (!MakeSavable(images[static_cast<std::size_t>(index)], savable)) return false;
     const TImageData& image = savable.Get();
     const TFormatInfo* info = FindFormatInfo(image.Format);
     const std::int32_t bpp = info->BytesPerPixel;
 
-    const std::int32_t start = io.Tell(handle);
-    TWriter out(io, handle);
+    TStreamWriter out(GetIO(), handle);
+    const std::int64_t start = out.Position();
     out.Write(FileHeaderBytes(0, 0).data(), kBitmapFileHeaderSize);
 
     TBitmapInfoHeader header;
@@ -488,7 +456,7 @@ bool TBitmapFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& i
         out.Write(headerBytes.data() + kBitmapInfoHeaderSize, 12);
     if (image.Palette != nullptr) out.Write(image.Palette, kPaletteEntries * sizeof(TColor32Rec));
 
-    const std::int32_t dataOffset = io.Tell(handle) - start;
+    const auto dataOffset = static_cast<std::int32_t>(out.Position() - start);
     if (header.Compression == kBitmapRle8) {
         const TRleSink sink = [&out](std::span<const std::uint8_t> block) {
             return out.Write(block.data(), block.size());
@@ -507,15 +475,15 @@ bool TBitmapFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& i
         }
     }
 
-    const std::int32_t end = io.Tell(handle);
+    const std::int64_t end = out.Position();
     const std::uint32_t fileSize = static_cast<std::uint32_t>(end - start);
     header.SizeImage = fileSize - static_cast<std::uint32_t>(dataOffset);
     headerBytes = SerializeBitmapInfoHeader(header);
-    io.Seek(handle, start, TSeekOrigin::Begin);
+    out.SeekTo(start);
     out.Write(FileHeaderBytes(fileSize, static_cast<std::uint32_t>(dataOffset)).data(),
               kBitmapFileHeaderSize);
     out.Write(headerBytes.data(), header.Size);
-    io.Seek(handle, end, TSeekOrigin::Begin);
+    out.SeekTo(end);
     return out.Ok();
 }
 

@@ -317,12 +317,9 @@ void TJpegFileFormat::ValidateOptions() {
 }
 
 bool TJpegFileFormat::TestData(TIOHandle handle) {
-    if (handle == nullptr) return false;
-    const TIOFunctionTable io = SelectIO();
     std::array<std::uint8_t, 10> bytes{};
-    const std::int32_t got = io.Read(handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    if (got > 0) io.Seek(handle, -got, TSeekOrigin::Current);
-    return got == static_cast<std::int32_t>(bytes.size()) && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    return PeekHeader(SelectIO(), handle, bytes) == bytes.size() && bytes[0] == 0xFF &&
+           bytes[1] == 0xD8;
 }
 
 bool TJpegFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bool) {

@@ -890,3 +890,139 @@ TEST(ByteReaderTest, AFieldThatDoesNotFitYieldsZeroAndIsRemembered) {
 
 }  // namespace
 }  // namespace Kovrel
+
+// ---- Handler input and output ----------------------------------------------------------------
+
+namespace Kovrel {
+namespace {
+
+TEST(StreamReaderTest, KnowsWhatIsLeftAndChecksBlocksBeforeAllocating) {
+    TMemoryIOBlock block(Pattern(100));
+    block.Rec().Position = 10;  // a file inside a larger source starts where the handle is
+    TStreamReader r(TMemoryIOBlock::IO(), block.Handle());
+    EXPECT_EQ(r.Start(), 10);
+    EXPECT_EQ(r.Size(), 100);
+    EXPECT_EQ(r.Remaining(), 90);
+
+    Bytes data;
+    EXPECT_FALSE(r.ReadBlock(91, data));  // more than is there: nothing read, nothing held
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(r.ReadBlock(-1, data));
+    EXPECT_EQ(r.Position(), 10);
+    ASSERT_TRUE(r.ReadBlock(5, data));
+    EXPECT_EQ(data, Slice(Pattern(100), 10, 5));
+
+    std::uint8_t four[4] = {};
+    EXPECT_TRUE(r.ReadExact(four, 4));
+    EXPECT_EQ(four[0], Pattern(100)[15]);
+    EXPECT_EQ(r.Skip(1000), 81);  // clipped at the end
+    EXPECT_EQ(r.Remaining(), 0);
+    EXPECT_FALSE(r.ReadExact(four, 1));
+    EXPECT_EQ(r.Read(four, 4), 0);
+    EXPECT_EQ(block.Position(), 100);
+}
+
+TEST(StreamReaderTest, AShortReadIsAFailureThatKeepsWhatCame) {
+    TMemoryIOBlock block(Pattern(6));
+    TStreamReader r(TMemoryIOBlock::IO(), block.Handle());
+    std::uint8_t buffer[8] = {};
+    EXPECT_FALSE(r.ReadExact(buffer, 8));
+    EXPECT_EQ(buffer[5], Pattern(6)[5]);
+    EXPECT_EQ(r.Position(), 6);
+    Bytes up;
+    ASSERT_TRUE(r.SeekTo(2));
+    r.ReadUpTo(100, up);  // a text header: what there is, up to a limit
+    EXPECT_EQ(up, Slice(Pattern(6), 2, 4));
+    EXPECT_FALSE(r.SeekTo(7));
+    EXPECT_FALSE(r.SeekTo(-1));
+    EXPECT_EQ(r.Position(), 6);
+}
+
+TEST(StreamReaderTest, UnreadGivesBytesBackButNotBeforeTheStart) {
+    TMemoryIOBlock block(Pattern(20));
+    block.Rec().Position = 4;
+    TStreamReader r(TMemoryIOBlock::IO(), block.Handle());
+    std::uint8_t buffer[6] = {};
+    ASSERT_TRUE(r.ReadExact(buffer, 6));
+    r.Unread(2);
+    EXPECT_EQ(r.Position(), 8);
+    ASSERT_TRUE(r.ReadExact(buffer, 1));
+    EXPECT_EQ(buffer[0], Pattern(20)[8]);
+    r.Unread(100);
+    EXPECT_EQ(r.Position(), 4);
+    EXPECT_EQ(block.Position(), 4);
+}
+
+TEST(StreamReaderTest, ANullHandleHoldsNothing) {
+    TStreamReader r(kMemoryIO, nullptr);
+    Bytes data;
+    EXPECT_EQ(r.Remaining(), 0);
+    EXPECT_FALSE(r.ReadBlock(1, data));
+    EXPECT_TRUE(r.ReadBlock(0, data));
+    EXPECT_EQ(r.Skip(5), 0);
+}
+
+TEST(StreamWriterTest, WritesFieldsInBothByteOrdersAndPatches) {
+    TMemoryStream stream;
+    const TIOHandle handle = kStreamIO.Open(static_cast<TStream*>(&stream), TOpenMode::Create);
+    TStreamWriter w(kStreamIO, handle);
+    w.U8(1);
+    w.U16LE(0x0302);
+    w.U16BE(0x0405);
+    w.U32LE(0x09080706);
+    w.U32BE(0x0A0B0C0D);
+    w.Zeros(300);
+    w.Text("ok");
+    const std::int64_t end = w.Position();
+    EXPECT_TRUE(w.SeekTo(1));
+    w.U8(0xEE);
+    EXPECT_TRUE(w.SeekTo(end));
+    EXPECT_TRUE(w.Ok());
+    const auto bytes = stream.Bytes();
+    ASSERT_EQ(bytes.size(), 315u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 13),
+              (Bytes{1, 0xEE, 3, 4, 5, 6, 7, 8, 9, 0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(bytes[312], 0);
+    EXPECT_EQ(bytes[313], 'o');
+}
+
+TEST(StreamWriterTest, AShortWriteFailsForGoodAndWritesNothingMore) {
+    Bytes memory(5, 0);
+    TMemoryIORec rec{memory.data(), 0, 5};
+    TStreamWriter w(kMemoryIO, &rec);
+    EXPECT_TRUE(w.U32LE(0x11111111));
+    EXPECT_FALSE(w.U16LE(0x2222));  // one byte fits, the field does not
+    EXPECT_FALSE(w.Ok());
+    rec.Position = 4;
+    memory[4] = 0;
+    EXPECT_FALSE(w.U8(0x33));  // a failed writer stays failed
+    EXPECT_EQ(memory[4], 0);
+    TStreamWriter seeker(kMemoryIO, &rec);
+    EXPECT_FALSE(seeker.SeekTo(-1));
+    EXPECT_FALSE(seeker.Ok());
+}
+
+struct TStrideCase {
+    const char* Name;
+    std::int64_t Width, Bits, Alignment, Expected;
+};
+class RowStrideTest : public ::testing::TestWithParam<TStrideCase> {};
+
+TEST_P(RowStrideTest, PadsToTheAlignmentAndRefusesTheImpossible) {
+    const TStrideCase& c = GetParam();
+    EXPECT_EQ(RowStride(c.Width, c.Bits, c.Alignment), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowStrideTest,
+    ::testing::Values(TStrideCase{"OneBit9", 9, 1, 1, 2}, TStrideCase{"OneBitDword", 9, 1, 4, 4},
+                      TStrideCase{"Rgb3Dword", 3, 24, 4, 12}, TStrideCase{"Rgb5Dword", 5, 24, 4, 16},
+                      TStrideCase{"FourBit3", 3, 4, 1, 2}, TStrideCase{"Word", 3, 8, 2, 4},
+                      TStrideCase{"Empty", 0, 8, 4, 0}, TStrideCase{"NegativeWidth", -1, 8, 1, -1},
+                      TStrideCase{"NoBits", 5, 0, 1, -1}, TStrideCase{"NoAlignment", 5, 8, 0, -1},
+                      TStrideCase{"Huge", INT64_MAX / 2, 128, 4, -1},
+                      TStrideCase{"MaxInt32Width", INT32_MAX, 32, 4, std::int64_t{INT32_MAX} * 4}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+}  // namespace
+}  // namespace Kovrel
