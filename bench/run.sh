@@ -11,7 +11,8 @@
 #   KOVREL_BENCH_BUILD=DIR    release build directory (default: build-bench in the source tree)
 #   KOVREL_BENCH_LONG=S       a run longer than S seconds is not repeated (default 20)
 #   KOVREL_BENCH_TIMEOUT=S    a run still going after S seconds is stopped (default 120)
-#   KOVREL_BENCH_ONLY=LIST    comma-separated groups to run: bmp,png,resize,rotate,reduce,micro
+#   KOVREL_BENCH_ONLY=LIST    comma-separated groups to run (default all): the <group> of each
+#                             bench/tasks/NN-<group>.sh, and micro
 #   KOVREL_BENCH_NO_INSTALL=1 do not apt-get install missing peers
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +20,12 @@ runs="${1:-3}"
 build="${KOVREL_BENCH_BUILD:-$root/build-bench}"
 long_run="${KOVREL_BENCH_LONG:-20}"
 time_limit="${KOVREL_BENCH_TIMEOUT:-120}"
-only="${KOVREL_BENCH_ONLY:-bmp,png,resize,rotate,reduce,micro}"
+all_groups=""
+for tasks in "$root"/bench/tasks/*.sh; do
+    group="$(basename "$tasks" .sh)"
+    all_groups="$all_groups${group#*-},"
+done
+only="${KOVREL_BENCH_ONLY:-${all_groups}micro}"
 
 wanted() { [[ ",$only," == *",$1,"* ]]; }
 
@@ -53,6 +59,7 @@ missing=()
 [ -n "$(find_tool vips)" ] || missing+=(libvips-tools)
 [ -n "$(find_python_with_pil)" ] || missing+=(python3-pil)
 [ -n "$(find_tool djpeg)" ] && [ -n "$(find_tool cjpeg)" ] || missing+=(libjpeg-turbo-progs)
+[ -n "$(find_tool pnmtopng)" ] || missing+=(netpbm)
 if [ "${#missing[@]}" -gt 0 ] && [ -z "${KOVREL_BENCH_NO_INSTALL:-}" ] &&
     [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null 2>&1; then
     echo "Installing peers: ${missing[*]} ..."
@@ -70,6 +77,9 @@ python="$(find_python_with_pil)"
 floor_python="$(find_tool /usr/bin/python3 python3)"
 [ -n "$floor_python" ] || floor_python="$python"
 djpeg="$(find_tool djpeg)"
+# netpbm: the converters are found by name in the tasks that use them; this one tells whether
+# the package is there.
+netpbm="$(find_tool pnmtopng)"
 cjpeg="$(find_tool cjpeg)"
 if [ -z "$im_convert" ]; then
     echo "ImageMagick 6 is needed to generate the inputs (apt-get install imagemagick)" >&2
@@ -235,9 +245,9 @@ EOF
 # Timing. A cell holds seconds, "fail" (non-zero exit or no output), ">S" (stopped after the
 # time limit) or "-" (tool not there or task not offered). Its output (file, or directory for batches) is removed before every run,
 # so each run does the same work, and checked after it.
-peers=(im gm vips pil)
+peers=(im gm vips pil pbm)
 declare -A title=([kovrel]="kovrel" [im]="IM6" [gm]="GM" [vips]="vips" [pil]="Pillow"
-    [floor]="floor")
+    [pbm]="netpbm" [floor]="floor")
 declare -A cell=() bytes=() floor_note=()
 task_name=""
 task_rows=()
@@ -369,10 +379,11 @@ ratio_text() {
     fi
 }
 
-print_row() { printf '%-44s %9s %9s %9s %9s %9s %9s  %s\n' "$@"; }
+print_row() { printf '%-44s %9s %9s %9s %9s %9s %9s %9s  %s\n' "$@"; }
 end_task() {
     task_rows+=("$(print_row "$task_name" "${cell[kovrel]}" "${cell[im]}" \
-        "${cell[gm]}" "${cell[vips]}" "${cell[pil]}" "${cell[floor]}" "$(ratio_text)")")
+        "${cell[gm]}" "${cell[vips]}" "${cell[pil]}" "${cell[pbm]}" "${cell[floor]}" \
+        "$(ratio_text)")")
     local key sizes=""
     for key in kovrel "${peers[@]}"; do
         if [ -n "${bytes[$key]:-}" ]; then
@@ -400,159 +411,24 @@ vips_png='[compression=5,filter=all]'
 echo "Timing on CPU ${cpu:-(not pinned)}, best of $runs runs (a run over ${long_run} s is not repeated) ..."
 
 # ---------------------------------------------------------------------------------------------
-if wanted bmp; then
-    begin_task "4000x3000 BMP -> BMP (-fs)"
-    measure kovrel out.bmp "$kovrel" big.bmp -fs -ov -o out.bmp
-    peer im "$im_convert" out.bmp "${im[@]}" big.bmp BMP3:out.bmp
-    peer gm "$gm" out.bmp "${gmc[@]}" big.bmp BMP3:out.bmp
-    peer pil "$python" out.bmp "$python" pil.py convert big.bmp out.bmp
-    floor_part cp cmd out.bmp cp big.bmp out.bmp
-    set_floor cp
-    end_task
-
-    begin_task "4000x3000 BMP -> BMP (-bmprle)"
-    measure kovrel out.bmp "$kovrel" big.bmp -bmprle -ov -o out.bmp
-    peer im "$im_convert" out.bmp "${im[@]}" big.bmp -compress RLE BMP3:out.bmp
-    peer gm "$gm" out.bmp "${gmc[@]}" big.bmp -compress RLE BMP3:out.bmp
-    end_task
-
-    begin_task "200 x 320x240 BMP -> BMP (one batch)"
-    measure kovrel out_dir/ "$kovrel" "bmp_batch/*.bmp" -fs -ov -od out_dir
-    peer im "$im_mogrify" out_dir/ "${imm[@]}" -path out_dir -format bmp bmp_batch/*.bmp
-    peer gm "$gm" out_dir/ "${gmm[@]}" -create-directories -output-directory out_dir -format bmp bmp_batch/*.bmp
-    peer pil "$python" out_dir/ "$python" pil.py batch bmp_batch out_dir ext=bmp
-    floor_part "cp 200" cmd out_dir/ cp -r bmp_batch/. out_dir/
-    set_floor "cp 200"
-    end_task
-fi
-
-if wanted png; then
-    floor_part inflate zlib inflate big.png
-    floor_part "cjpeg q90" cmd out.jpg "$cjpeg" -quality 90 -outfile out.jpg big.ppm
-    floor_part djpeg cmd out.ppm "$djpeg" -ppm -outfile out.ppm big.jpg
-    floor_part "deflate5 (jpeg rows)" zlib deflate big_jpg_rows.png 5
-    floor_part deflate5 zlib deflate big.png 5
-
-    begin_task "4000x3000 PNG -> JPEG q90"
-    measure kovrel out.jpg "$kovrel" big.png -jpgq 90 -ov -o out.jpg
-    peer im "$im_convert" out.jpg "${im[@]}" big.png "${im_jpg[@]}" out.jpg
-    peer gm "$gm" out.jpg "${gmc[@]}" big.png "${gm_jpg[@]}" out.jpg
-    peer vips "$vips" out.jpg "$vips" copy big.png "out.jpg$vips_jpg"
-    peer pil "$python" out.jpg "$python" pil.py convert big.png out.jpg q=90
-    set_floor inflate "cjpeg q90"
-    end_task
-
-    begin_task "4000x3000 JPEG -> PNG level 5"
-    measure kovrel out.png "$kovrel" big.jpg -pngcl 5 -ov -o out.png
-    peer im "$im_convert" out.png "${im[@]}" big.jpg -quality 55 PNG24:out.png
-    peer gm "$gm" out.png "${gmc[@]}" big.jpg -quality 55 PNG24:out.png
-    peer vips "$vips" out.png "$vips" copy big.jpg "out.png$vips_png"
-    peer pil "$python" out.png "$python" pil.py convert big.jpg out.png level=5
-    set_floor djpeg "deflate5 (jpeg rows)"
-    end_task
-
-    begin_task "4000x3000 BMP (24-bit) -> PNG level 5"
-    measure kovrel out.png "$kovrel" big.bmp -pngcl 5 -ov -o out.png
-    peer im "$im_convert" out.png "${im[@]}" big.bmp -quality 55 PNG24:out.png
-    peer gm "$gm" out.png "${gmc[@]}" big.bmp -quality 55 PNG24:out.png
-    peer pil "$python" out.png "$python" pil.py convert big.bmp out.png level=5
-    set_floor deflate5
-    end_task
-
-    begin_task "200 x 320x240 JPEG -> PNG (one batch)"
-    measure kovrel out_dir/ "$kovrel" "jpg_batch/*.jpg" -f png -pngcl 5 -ov -od out_dir
-    peer im "$im_mogrify" out_dir/ "${imm[@]}" -path out_dir -format png -quality 55 \
-        jpg_batch/*.jpg
-    peer gm "$gm" out_dir/ "${gmm[@]}" -create-directories -output-directory out_dir -format png -quality 55 \
-        jpg_batch/*.jpg
-    # vipsthumbnail takes many files in one process; at the input size it does not resample.
-    peer vips "$vipsthumbnail" out_dir/ "$vipsthumbnail" -s 320x240 \
-        -o "$work/out_dir/%s.png$vips_png" jpg_batch/*.jpg
-    peer pil "$python" out_dir/ "$python" pil.py batch jpg_batch out_dir ext=png level=5
-    end_task
-fi
-
-if wanted resize; then
-    floor_part djpeg cmd out.ppm "$djpeg" -ppm -outfile out.ppm big.jpg
-    floor_part "cjpeg 1000x750" cmd out.jpg "$cjpeg" -quality 90 -outfile out.jpg down.ppm
-    floor_part "cjpeg 8000x6000" cmd out.jpg "$cjpeg" -quality 90 -outfile out.jpg up.ppm
-    # name, Kovrel filter, ImageMagick/GraphicsMagick filter, vips kernel, Pillow filter
-    for filterset in "Lanczos lanczos Lanczos lanczos3 lanczos" \
-        "bicubic bicubic Catrom cubic bicubic" \
-        "bilinear bilinear Triangle linear bilinear"; do
-        read -r name kf mf vf pf <<< "$filterset"
-        begin_task "4000x3000 JPEG -> 1000x750 JPEG, $name"
-        measure kovrel out.jpg "$kovrel" big.jpg -rs 1000x750 -rsf "$kf" -jpgq 90 -ov -o out.jpg
-        peer im "$im_convert" out.jpg "${im[@]}" big.jpg -filter "$mf" -resize '1000x750!' \
-            "${im_jpg[@]}" out.jpg
-        peer gm "$gm" out.jpg "${gmc[@]}" big.jpg -filter "$mf" -resize '1000x750!' \
-            "${gm_jpg[@]}" out.jpg
-        # gap 0: the kernel over the whole reduction, no box pre-shrink.
-        peer vips "$vips" out.jpg "$vips" resize big.jpg "out.jpg$vips_jpg" 0.25 \
-            --kernel "$vf" --gap 0
-        peer pil "$python" out.jpg "$python" pil.py resize big.jpg out.jpg w=1000 h=750 \
-            filter="$pf" q=90
-        set_floor djpeg "cjpeg 1000x750"
-        end_task
-    done
-
-    begin_task "4000x3000 JPEG -> 8000x6000 JPEG, bilinear"
-    measure kovrel out.jpg "$kovrel" big.jpg -rs 8000x6000 -rsf bilinear -jpgq 90 -ov -o out.jpg
-    peer im "$im_convert" out.jpg "${im[@]}" big.jpg -filter Triangle -resize '8000x6000!' \
-        "${im_jpg[@]}" out.jpg
-    peer gm "$gm" out.jpg "${gmc[@]}" big.jpg -filter Triangle -resize '8000x6000!' \
-        "${gm_jpg[@]}" out.jpg
-    peer vips "$vips" out.jpg "$vips" resize big.jpg "out.jpg$vips_jpg" 2 --kernel linear
-    peer pil "$python" out.jpg "$python" pil.py resize big.jpg out.jpg w=8000 h=6000 \
-        filter=bilinear q=90
-    set_floor djpeg "cjpeg 8000x6000"
-    end_task
-fi
-
-if wanted rotate; then
-    floor_part "inflate rgba" zlib inflate big_rgba.png
-    begin_task "4000x3000 RGBA PNG rotate 30 -> BMP"
-    measure kovrel out.bmp "$kovrel" big_rgba.png -rt 30 -f bmp -ov -o out.bmp
-    peer im "$im_convert" out.bmp "${im[@]}" big_rgba.png -background none -rotate 30 BMP:out.bmp
-    peer gm "$gm" out.bmp "${gmc[@]}" big_rgba.png -background none -rotate 30 BMP:out.bmp
-    # vips turns anticlockwise; it writes BMP through its ImageMagick saver.
-    peer vips "$vips" out.bmp "$vips" rotate big_rgba.png out.bmp 330
-    peer pil "$python" out.bmp "$python" pil.py rotate big_rgba.png out.bmp angle=30
-    set_floor "inflate rgba"
-    end_task
-fi
-
-if wanted reduce; then
-    floor_part inflate zlib inflate big.png
-    begin_task "4000x3000 PNG -> 256 colours BMP (-cc 256)"
-    measure kovrel out.bmp "$kovrel" big.png -cc 256 -f bmp -ov -o out.bmp
-    peer im "$im_convert" out.bmp "${im[@]}" big.png +dither -colors 256 BMP3:out.bmp
-    peer gm "$gm" out.bmp "${gmc[@]}" big.png +dither -colors 256 BMP3:out.bmp
-    peer pil "$python" out.bmp "$python" pil.py quantize big.png out.bmp colors=256
-    set_floor inflate
-    end_task
-    # The same peers again: both rows ask for a 256-colour picture.
-    declare -A reduce_peers=()
-    for key in "${peers[@]}"; do reduce_peers[$key]="${cell[$key]}"; done
-    declare -A reduce_bytes=()
-    for key in "${peers[@]}"; do reduce_bytes[$key]="${bytes[$key]:-}"; done
-
-    begin_task "4000x3000 PNG -> Index8 BMP (-if Index8)"
-    measure kovrel out.bmp "$kovrel" big.png -if Index8 -f bmp -ov -o out.bmp
-    for key in "${peers[@]}"; do
-        cell[$key]="${reduce_peers[$key]}"
-        [ -n "${reduce_bytes[$key]}" ] && bytes[$key]="${reduce_bytes[$key]}"
-    done
-    set_floor inflate
-    end_task
-fi
+# The task groups: bench/tasks/NN-<group>.sh, sourced in file-name order when <group> is wanted.
+# Each one uses the helpers above (begin_task, measure, peer, floor_part, set_floor, end_task)
+# and may generate inputs of its own in the work directory.
+for tasks in "$root"/bench/tasks/*.sh; do
+    group="$(basename "$tasks" .sh)"
+    group="${group#*-}"
+    if wanted "$group"; then
+        # shellcheck source=/dev/null
+        source "$tasks"
+    fi
+done
 
 # ---------------------------------------------------------------------------------------------
 echo
 echo "Seconds, best of $runs runs on CPU ${cpu:-(not pinned)} (* = fewer runs: one took over ${long_run} s;"
 echo ">${time_limit} = stopped after ${time_limit} s);"
 echo "ratio = kovrel / fastest peer (below 1: Kovrel is faster); floor = codec alone (not a peer)."
-print_row "task" "kovrel" "IM6" "GM" "vips" "Pillow" "floor" "ratio / fastest"
+print_row "task" "kovrel" "IM6" "GM" "vips" "Pillow" "netpbm" "floor" "ratio / fastest"
 for line in "${task_rows[@]}"; do echo "$line"; done
 if [ "${#floor_note[@]}" -gt 0 ]; then
     echo
@@ -564,7 +440,7 @@ if [ "${#floor_note[@]}" -gt 0 ]; then
 fi
 echo
 echo "Output sizes (KB):"
-printf '%-44s %9s %9s %9s %9s %9s\n' "task" "kovrel" "IM6" "GM" "vips" "Pillow"
+printf '%-44s %9s %9s %9s %9s %9s %9s\n' "task" "kovrel" "IM6" "GM" "vips" "Pillow" "netpbm"
 for line in "${size_rows[@]}"; do echo "$line"; done
 echo "(Kovrel writes 32-bit BMPs from 24-bit input: it works on A8R8G8B8 data.)"
 echo "Versions: $("$im_convert" -version | head -n 1 | cut -d' ' -f2-3);" \

@@ -5,8 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The build's own needs first, then the tools the tests compare with (other programs' readers
+# and writers of each format).
 packages=(g++ cmake ninja-build zlib1g-dev libjpeg62-turbo-dev libgtest-dev python3
-          imagemagick netpbm pngcheck libjpeg-turbo-progs clang libclang-rt-14-dev time)
+          clang libclang-rt-14-dev time
+          imagemagick graphicsmagick netpbm pngcheck libjpeg-turbo-progs python3-pil
+          giflib-tools apngdis)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
