@@ -46,10 +46,10 @@ enum class TRowKind {
     Rgba16,
 };
 
-// The conversion of a decoded frame's rows into `format`, the pixel format of the frame's
-// layout, with `bitsPerPixel` bits per pixel in the file.
+// The conversion that turns file rows of `bitsPerPixel` bits a pixel into rows of `format` (the
+// pixel format of the frame's layout).
 TRowKind DecodeRowKind(TPixelFormat format, std::int32_t bitsPerPixel);
-// The conversion of the rows of an image in `format` (one the encoder writes) into the file.
+// The conversion that turns rows of `format` (one the encoder writes) into file rows.
 TRowKind EncodeRowKind(TPixelFormat format);
 
 // One file row (unfiltered) into one image row. `intrapixel` undoes filter method 64: green is
