@@ -2,6 +2,8 @@
 // image data (every colour type and bit depth, the five row filters, Adam7, sub-byte samples,
 // 16-bit byte order, intrapixel differencing) into an image record, the palette and
 // transparency post-processing, and the encoder with its row filter choice and zlib settings.
+// Its parts have files of their own: the zlib streams (PngZlib.h), the row filters
+// (PngFilters.h) and the rows between file order and pixel formats (PngRows.h).
 //
 // Hostile data is expected: every size is checked in 64 bits before anything is allocated, the
 // decompressed data never grows beyond the bytes the frame needs, and inflating always ends.
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "imaging/Imaging.h"
+#include "imaging/formats/PngFilters.h"
+#include "imaging/formats/PngZlib.h"
 
 namespace Kovrel {
 
@@ -44,14 +48,6 @@ inline constexpr std::uint8_t kPngColorTrueAlpha = 6;
 // Filter method 64: the MNG intrapixel differencing on top of the standard row filters.
 inline constexpr std::uint8_t kPngFilterIntrapixel = 64;
 inline constexpr std::uint8_t kPngInterlaceAdam7 = 1;
-
-// Row filter types.
-inline constexpr std::uint8_t kPngFilterNone = 0;
-inline constexpr std::uint8_t kPngFilterSub = 1;
-inline constexpr std::uint8_t kPngFilterUp = 2;
-inline constexpr std::uint8_t kPngFilterAverage = 3;
-inline constexpr std::uint8_t kPngFilterPaeth = 4;
-inline constexpr std::uint8_t kPngFilterTypeCount = 5;
 
 // `PreFilter` values beyond the five filter types: 5 Paeth for truecolour, None otherwise;
 // 6 the adaptive choice per row.
@@ -90,32 +86,6 @@ std::int64_t PngRowBytes(std::int64_t width, std::int32_t bitsPerPixel);
 // for Adam7, empty passes taking no bytes). Empty when it does not fit a buffer.
 std::optional<std::int32_t> PngImageDataSize(std::int32_t width, std::int32_t height,
                                              std::int32_t bitsPerPixel, bool interlaced);
-
-// Deflate data cannot expand by more than 1032 to 1 (each symbol takes at least one bit and
-// yields at most 258 bytes for two symbols). A frame that needs more than that from its
-// compressed bytes is short of data, which is known before anything is allocated for it.
-[[nodiscard]] bool PngDataCanHold(std::int64_t compressedSize, std::int64_t decompressedSize);
-
-// Reverses filter `type` on `row` in place against `prior`, the unfiltered row above (zeros
-// for the first row of an image or pass). `distance` is the filter distance in bytes. False
-// for an unknown filter type (the row is left alone).
-[[nodiscard]] bool UnfilterPngRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prior,
-                                  std::size_t rowBytes, std::size_t distance);
-// Filters `row` with `type` against `prior` into `out` (rowBytes bytes; no filter byte).
-void FilterPngRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prior,
-                  std::uint8_t* out, std::size_t rowBytes, std::size_t distance);
-// The sum of the filtered bytes taken as signed 8-bit magnitudes: the adaptive filter's cost.
-std::uint64_t PngFilterCost(std::span<const std::uint8_t> filtered);
-
-// Decompresses a zlib stream into exactly `output.size()` bytes. Raises EImagingError with
-// "zlib: " and zlib's text for damaged data, and with its own message when the stream ends
-// before the output is full or would produce more than fits. Never loops: it ends at the end
-// of the stream, at an error, or when the input stops yielding output.
-void InflatePngData(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
-// Compresses `input` as one zlib stream (window bits 15, memory level 8). zlib errors, such as
-// a level or strategy zlib rejects, raise "zlib: " errors.
-std::vector<std::uint8_t> DeflatePngData(std::span<const std::uint8_t> input, std::int32_t level,
-                                         std::int32_t strategy);
 
 // What one PNG frame is decoded from. The header's width and height are the frame's.
 struct TPngFrameSource {

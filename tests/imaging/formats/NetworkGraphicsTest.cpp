@@ -1,8 +1,7 @@
-// The PNG handler and the network graphics chunk layer: pixel formats of every colour type and
-// bit depth, the row filters, Adam7, intrapixel differencing, palette and transparency, the
-// chunk reader (also with MNG and animated PNG chunks), the limits on sizes and compressed
-// data, the encoder's filter choice and zlib settings, options, metadata, and files checked
-// by pngcheck and decoded by ImageMagick.
+// The PNG handler: pixel formats of every colour type and bit depth, the row filters, Adam7,
+// intrapixel differencing, palette and transparency, the limits on sizes and compressed data, the
+// encoder's filter choice and zlib settings, options, and files checked by pngcheck and decoded
+// by ImageMagick. The chunk layer has its own tests (NetworkGraphicsChunksTest.cpp).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -20,15 +19,14 @@
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
 #include "imaging/ImagingIO.h"
-#include "imaging/ImagingObjects.h"
 #include "imaging/ImagingOperations.h"
 #include "imaging/formats/ImagingNetworkGraphics.h"
+#include "imaging/formats/NetworkGraphicsChunks.h"
 #include "imaging/formats/PngFrames.h"
 #include "platform/Platform.h"
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
-#include "tests/support/MemoryIO.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -631,28 +629,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TFilterCase{"Gray1Mixed", 0, 1, 5}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(PngFilters, PaethPrefersLeftThenUpThenUpperLeft) {
-    // a = 10, b = 20, c = 15: p = 15, |p-a| 5, |p-b| 5, |p-c| 0 -> upper-left.
-    // a = 10, b = 20, c = 10: p = 20 -> up.  a = 20, b = 10, c = 10: p = 20 -> left.
-    struct TCase {
-        std::uint8_t A, B, C, Want;
-    };
-    for (const TCase& t : {TCase{10, 20, 15, 15}, TCase{10, 20, 10, 20}, TCase{20, 10, 10, 20},
-                           TCase{10, 10, 10, 10}, TCase{0, 255, 255, 0}}) {
-        const std::uint8_t prior[2] = {t.C, t.B};
-        std::uint8_t row[2] = {static_cast<std::uint8_t>(t.A - t.C), 0};  // Paeth of x = 0 is up
-        ASSERT_TRUE(Detail::UnfilterPngRow(4, row, prior, 2, 1));
-        EXPECT_EQ(row[1], t.Want) << int{t.A} << " " << int{t.B} << " " << int{t.C};
-    }
-    std::uint8_t row[1] = {0};
-    const std::uint8_t prior[1] = {0};
-    EXPECT_FALSE(Detail::UnfilterPngRow(5, row, prior, 1, 1));
-}
-
-TEST(PngFilters, AdaptiveCostAddsSignedMagnitudes) {
-    EXPECT_EQ(Detail::PngFilterCost(Bytes{0x00, 0x01, 0x7F, 0x80, 0xFF}), 0u + 1 + 127 + 128 + 1);
-}
-
 // ---- Adam7 ----------------------------------------------------------------------------------
 
 struct TInterlaceCase {
@@ -786,260 +762,7 @@ TEST(PngTransparency, FormatsWithAlphaAndBinaryIgnoreTrns) {
     EXPECT_EQ(binary.First().Format, F::Binary);
 }
 
-// ---- The chunk layer --------------------------------------------------------------------------
-
-TEST(PngChunks, IdatSplitOverChunksAndChunksWithoutAFrameOrUnknownAreIgnored) {
-    const Bytes raw = Noise(6 * 4, 3);
-    const Bytes z = Compress(NoFilter(raw, 6));
-    const std::size_t third = z.size() / 3;
-    const TLoadResult r =
-        LoadPng(TPngBuilder()
-                    .Chunk("IDAT", {1, 2, 3})  // before any frame
-                    .Chunk("bKGD", {0, 1})
-                    .Chunk("pHYs", {0, 0, 0, 1, 0, 0, 0, 1, 1})
-                    .Ihdr(6, 4, 8, 0)
-                    .Chunk("tEXt", {'a', 0, 'b'})
-                    .Chunk("IDAT", Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(third)))
-                    .Chunk("IDAT", {})
-                    .Chunk("IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(third), z.end()))
-                    .End()
-                    .Build());
-    ASSERT_TRUE(r.Ok) << r.Error;
-    EXPECT_EQ(PixelBytes(r.First()), raw);
-}
-
-TEST(PngChunks, AFileThatEndsAfterIdatStillLoadsAndChunksAfterIendAreNotRead) {
-    const Bytes raw = Noise(4 * 2, 4);
-    const TLoadResult noEnd =
-        LoadPng(TPngBuilder().Ihdr(4, 2, 8, 0).Idat(NoFilter(raw, 4)).Build());
-    ASSERT_TRUE(noEnd.Ok) << noEnd.Error;
-    EXPECT_EQ(PixelBytes(noEnd.First()), raw);
-    // A damaged chunk after IEND is never reached.
-    const TLoadResult trailing = LoadPng(TPngBuilder()
-                                             .Ihdr(4, 2, 8, 0)
-                                             .Idat(NoFilter(raw, 4))
-                                             .End()
-                                             .Raw({0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'})
-                                             .Build());
-    ASSERT_TRUE(trailing.Ok) << trailing.Error;
-}
-
-TEST(PngChunks, AChunkLongerThanTheFileFailsWithTheChunkMessage) {
-    const Bytes file = TPngBuilder()
-                           .Ihdr(4, 4, 8, 0)
-                           .Raw(TByteBuilder().U32BE(0x40000000).Text("IDAT").Zeros(20).Bytes())
-                           .Build();
-    const TLoadResult r = LoadPng(file);
-    EXPECT_FALSE(r.Ok);
-    EXPECT_NE(r.Error.find("Exception Message: Error when reading IDAT chunk data. File may be "
-                           "corrupted."),
-              std::string::npos)
-        << r.Error;
-}
-
-TEST(PngChunks, AFileWithoutAHeaderFailsWithoutAnError) {
-    const TLoadResult r = LoadPng(TPngBuilder().Idat({0, 0}).End().Build());
-    EXPECT_FALSE(r.Ok);
-    EXPECT_TRUE(r.Error.empty()) << r.Error;
-}
-
-TEST(PngChunks, MngSignatureReadsMhdrAndEmbeddedDatastreamsUpToMend) {
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    const Bytes mhdr = TByteBuilder().U32BE(16).U32BE(8).U32BE(1).Zeros(12).U32BE(473).Bytes();
-    TPngBuilder png;
-    const Bytes body = png.Chunk("MHDR", mhdr)
-                           .Chunk("PLTE", {1, 2, 3})
-                           .Ihdr(2, 2, 8, 3)
-                           .Chunk("PLTE", {})
-                           .Idat({0, 0, 0, 0, 0, 0})
-                           .End()
-                           .Ihdr(3, 1, 8, 0)
-                           .Idat({0, 1, 2, 3})
-                           .End()
-                           .Chunk("MEND", {})
-                           .Ihdr(9, 9, 8, 0)
-                           .Build();
-    Bytes file(kMngSignature.begin(), kMngSignature.end());
-    file.insert(file.end(), body.begin() + 8, body.end());
-    Kovrel::Test::TMemoryIOBlock block(file);
-    TNGFileLoader loader(*format);
-    ASSERT_TRUE(loader.LoadFile(block.IO(), block.Handle()));
-    EXPECT_EQ(loader.FileType, TNGFileType::MNG);
-    EXPECT_EQ(loader.MHDR.FrameWidth, 16u);
-    EXPECT_EQ(loader.MHDR.FrameHeight, 8u);
-    EXPECT_EQ(loader.MHDR.SimplicityProfile, 473u);
-    ASSERT_EQ(loader.Frames.size(), 2u);                     // nothing after MEND
-    EXPECT_EQ(loader.Frames[0]->Palette, (Bytes{1, 2, 3}));  // the empty PLTE takes the global one
-    EXPECT_EQ(loader.Frames[1]->Width, 3);
-    TImageGuard second;
-    TNGFileLoader::LoadImageFromPNGFrame(*loader.Frames[1], second.Get());
-    EXPECT_EQ(PixelBytes(second.Get()), (Bytes{1, 2, 3}));
-}
-
-TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    const auto fctl = [](std::uint32_t seq, std::uint32_t w, std::uint32_t h) {
-        return TByteBuilder()
-            .U32BE(seq)
-            .U32BE(w)
-            .U32BE(h)
-            .U32BE(1)
-            .U32BE(2)
-            .U16BE(1)
-            .U16BE(3)
-            .U8(1)
-            .U8(1)
-            .Bytes();
-    };
-    const Bytes second = Compress(NoFilter({5, 6}, 1));
-    Bytes fdat = TByteBuilder().U32BE(2).Bytes();
-    fdat.insert(fdat.end(), second.begin(), second.end());
-    const Bytes file = TPngBuilder()
-                           .Ihdr(4, 4, 8, 3)
-                           .Chunk("PLTE", PaletteBytes(TPal::Four))
-                           .Chunk("tRNS", {9})
-                           .Chunk("acTL", TByteBuilder().U32BE(2).U32BE(7).Bytes())
-                           .Chunk("fcTL", fctl(0, 4, 4))
-                           .Idat(NoFilter(Bytes(16), 4))
-                           .Chunk("fcTL", fctl(1, 1, 2))
-                           .Chunk("fdAT", fdat)
-                           .End()
-                           .Build();
-    Kovrel::Test::TMemoryIOBlock block(file);
-    TNGFileLoader loader(*format);
-    ASSERT_TRUE(loader.LoadFile(block.IO(), block.Handle()));
-    EXPECT_EQ(loader.FileType, TNGFileType::APNG);
-    EXPECT_EQ(loader.AnimationControl.NumFrames, 2u);
-    EXPECT_EQ(loader.AnimationControl.NumPlays, 7u);
-    ASSERT_EQ(loader.Frames.size(), 2u);
-    const TFrameInfo& frame = *loader.Frames[1];
-    EXPECT_EQ(frame.Width, 1);
-    EXPECT_EQ(frame.Height, 2);
-    EXPECT_EQ(frame.FrameControl.SequenceNumber, 1u);
-    EXPECT_EQ(frame.FrameControl.XOffset, 1u);
-    EXPECT_EQ(frame.FrameControl.DelayDenominator, 3);
-    EXPECT_EQ(frame.FrameControl.DisposeOp, 1);
-    EXPECT_EQ(frame.IHDR, loader.Frames[0]->IHDR);
-    EXPECT_EQ(frame.Palette, PaletteBytes(TPal::Four));
-    EXPECT_EQ(frame.Transparency, Bytes{9});
-    TImageGuard image;
-    TNGFileLoader::LoadImageFromPNGFrame(frame, image.Get());
-    EXPECT_EQ(PixelBytes(image.Get()), (Bytes{5, 6}));
-}
-
-TEST(PngChunks, FramesBeyondTheLimitFailTheLoadAndPalettesKeep256Entries) {
-    std::optional<Detail::TScopedInputLimits> limits(std::in_place);
-    (*limits)->MaxFrames = 3;
-    TPngBuilder png;
-    png.Ihdr(1, 1, 8, 3).Chunk("PLTE", Bytes(900, 1)).Chunk("tRNS", Bytes(300, 2));
-    const Bytes three = png.Build();
-    const Bytes five =
-        png.Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Build();
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    std::string error;
-    try {
-        Kovrel::Test::TMemoryIOBlock block(five);
-        TNGFileLoader loader(*format);
-        (void)loader.LoadFile(block.IO(), block.Handle());
-    } catch (const EKovrelError& e) {
-        error = e.Message();
-    }
-    limits.reset();
-    EXPECT_EQ(error, "The file holds more than 3 frames.");
-    Kovrel::Test::TMemoryIOBlock block(three);
-    TNGFileLoader loader(*format);
-    ASSERT_TRUE(loader.LoadFile(block.IO(), block.Handle()));
-    EXPECT_EQ(loader.Frames[0]->Palette.size(), kMaxPaletteBytes);
-    EXPECT_EQ(loader.Frames[0]->Transparency.size(), kMaxTransparencyBytes);
-}
-
-TEST(PngChunks, RecordsRoundTripThroughTheirBytes) {
-    TFrameControl f{1, 2, 3, 4, 5, 6, 7, 1, 2};
-    const auto fBytes = SerializeFrameControl(f);
-    const TFrameControl g = ParseFrameControl(fBytes);
-    EXPECT_EQ(SerializeFrameControl(g), fBytes);
-    EXPECT_EQ(fBytes[7], 2);
-    const TMngHeader m{1, 2, 3, 4, 5, 6, 473};
-    EXPECT_EQ(SerializeMngHeader(ParseMngHeader(SerializeMngHeader(m))), SerializeMngHeader(m));
-    const TJngHeader j{7, 8, 14, 8, 8, 0, 8, 0, 0, 0};
-    EXPECT_EQ(SerializeJngHeader(ParseJngHeader(SerializeJngHeader(j))), SerializeJngHeader(j));
-    EXPECT_EQ(ParseAnimationControl(SerializeAnimationControl({3, 4})).NumPlays, 4u);
-    const TPngHeader h{0x01020304, 5, 16, 6, 0, 64, 1};
-    EXPECT_EQ(Detail::ParsePngHeader(Detail::SerializePngHeader(h)), h);
-    EXPECT_EQ(Detail::SerializePngHeader(h)[0], 1);
-    EXPECT_EQ(ParsePhysicalSize(std::array<std::uint8_t, 2>{0, 1}).PixelsPerUnitX, 0x10000u);
-    EXPECT_EQ(std::string(ChunkTypeName(kChunkPHYS).data()), "pHYs");
-}
-
 // ---- Limits on sizes and compressed data ------------------------------------------------------
-
-struct TInflateCase {
-    const char* Name;
-    Bytes Input;
-    std::size_t OutputSize;
-    const char* Error;  // null: success
-};
-class PngInflateTest : public ::testing::TestWithParam<TInflateCase> {};
-
-TEST_P(PngInflateTest, StopsAtTheExpectedSizeOrFailsWithAClearMessage) {
-    const TInflateCase& c = GetParam();
-    Bytes out(c.OutputSize, 0xEE);
-    std::string error;
-    try {
-        Detail::InflatePngData(c.Input, out);
-    } catch (const EKovrelError& e) {
-        error = e.Message();
-    }
-    if (c.Error == nullptr) {
-        EXPECT_EQ(error, "");
-        EXPECT_EQ(out, Bytes(c.OutputSize, 7));
-    } else {
-        EXPECT_NE(error.find(c.Error), std::string::npos) << error;
-    }
-}
-
-Bytes Sevens(std::size_t n) { return Bytes(n, 7); }
-Bytes Cut(Bytes b, std::size_t drop) {
-    b.erase(b.end() - static_cast<std::ptrdiff_t>(std::min(drop, b.size())), b.end());
-    return b;
-}
-Bytes WithTrailer(Bytes b) {
-    b.insert(b.end(), {1, 2, 3});
-    return b;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, PngInflateTest,
-    ::testing::Values(
-        TInflateCase{"Exact", Compress(Sevens(1000)), 1000, nullptr},
-        TInflateCase{"BytesAfterTheStreamAreIgnored", WithTrailer(Compress(Sevens(50))), 50,
-                     nullptr},
-        TInflateCase{"CheckValueMissing", Cut(Compress(Sevens(300), 0), 4), 300, nullptr},
-        TInflateCase{"MoreThanExpected", Compress(Sevens(1001)), 1000,
-                     "decompresses to more than the 1000 bytes"},
-        TInflateCase{"FarMoreThanExpected", Compress(Sevens(1 << 20), 9), 10,
-                     "decompresses to more than"},
-        TInflateCase{"Short", Compress(Sevens(999)), 1000, "incomplete: 999 of 1000 bytes"},
-        TInflateCase{"Truncated", Cut(Compress(Noise(5000, 1), 0), 3000), 5000, "incomplete"},
-        TInflateCase{"Empty", Bytes{}, 10, "incomplete: 0 of 10 bytes"},
-        TInflateCase{"BadHeader", Bytes{0x12, 0x34, 0x56}, 10, "zlib: data error"},
-        TInflateCase{"BadCheck",
-                     [] {
-                         Bytes b = Compress(Sevens(20));
-                         b.back() ^= 1;
-                         return b;
-                     }(),
-                     20, "zlib: data error"}),
-    [](const auto& row) { return std::string(row.param.Name); });
-
-TEST(PngLimits, DeflateCannotExpandMoreThan1032Times) {
-    EXPECT_TRUE(Detail::PngDataCanHold(1000, 1032 * 1000));
-    EXPECT_FALSE(Detail::PngDataCanHold(1000, 1032 * 1000 + 4097));
-    // The real best ratio stays below the bound.
-    const Bytes zeros(8 << 20);
-    EXPECT_TRUE(Detail::PngDataCanHold(static_cast<std::int64_t>(Compress(zeros, 9).size()),
-                                       static_cast<std::int64_t>(zeros.size())));
-}
 
 TEST(PngLimits, ImageDataSizesCountPassesAndRefuseWhatDoesNotFit) {
     EXPECT_EQ(Detail::PngImageDataSize(5, 3, 8, false), 18);
@@ -1128,18 +851,6 @@ TEST(PngSave, AdaptiveFilterPicksTheSmallestSumAndTheLowerTypeOnTies) {
     const TLoadResult back = LoadPng(SavePng(noise.Get(), 6));
     ASSERT_TRUE(back.Ok) << back.Error;
     EXPECT_EQ(PixelBytes(back.First()), PixelBytes(noise.Get()));
-}
-
-TEST(PngSave, WritesSignatureHeaderDataAndEndWithGoodCrcs) {
-    TImageGuard image = MakeImage(F::R8G8B8, 3, 2);
-    const std::vector<TParsedChunk> chunks = ParseChunks(SavePng(image.Get()));
-    ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].Type, "IHDR");
-    EXPECT_EQ(chunks[0].Data, (Bytes{0, 0, 0, 3, 0, 0, 0, 2, 8, 2, 0, 0, 0}));
-    EXPECT_EQ(chunks[1].Type, "IDAT");
-    EXPECT_EQ(chunks[2].Type, "IEND");
-    EXPECT_TRUE(chunks[2].Data.empty());
-    for (const TParsedChunk& c : chunks) EXPECT_TRUE(c.CrcOk) << c.Type;
 }
 
 TEST(PngSave, Index8WritesAllEntriesAndTrnsOnlyWhenAnAlphaIsNotOpaque) {
@@ -1250,49 +961,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TSavableCase{"LossyR16G16B16", F::R16G16B16, true, F::R8G8B8},
                       TSavableCase{"LossyBinary", F::Binary, true, F::R8G8B8}),
     [](const auto& row) { return std::string(row.param.Name); });
-
-TEST(PngSave, AShortWriteIsReportedAsFailure) {
-    TImageGuard image = MakeImage(F::R8G8B8, 16, 16);
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    std::vector<std::uint8_t> block(100);
-    std::int32_t size = static_cast<std::int32_t>(block.size());
-    EXPECT_FALSE(format->SaveToMemory(block.data(), size, TDynImageDataArray{image.Get()}));
-}
-
-// ---- Metadata -------------------------------------------------------------------------------
-
-TEST(PngMetadata, PhysicalSizeInMetresIsLoadedAndSaveItemsBecomePhys) {
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    TMetadata& meta = format->Metadata();
-    const Bytes rows = NoFilter(Bytes(4), 2);
-    const auto load = [&](std::uint8_t unit) {
-        return LoadPng(TPngBuilder()
-                           .Ihdr(2, 2, 8, 0)
-                           .Chunk("pHYs", TByteBuilder().U32BE(2835).U32BE(5670).U8(unit).Bytes())
-                           .Idat(rows)
-                           .End()
-                           .Build(),
-                       format.get());
-    };
-    ASSERT_TRUE(load(1).Ok);
-    double x = 0, y = 0;
-    ASSERT_TRUE(meta.GetPhysicalPixelSize(TResolutionUnit::DotsPerMeter, x, y, false));
-    EXPECT_NEAR(x, 2835, 1e-6);
-    EXPECT_NEAR(y, 5670, 1e-6);
-    ASSERT_TRUE(load(0).Ok);  // no unit: only an aspect ratio
-    EXPECT_FALSE(meta.GetPhysicalPixelSize(TResolutionUnit::DotsPerMeter, x, y, false));
-
-    TImageGuard image = MakeImage(F::Gray8, 3, 3);
-    EXPECT_EQ(FindChunk(ParseChunks(SavePng(image.Get(), *format)), "pHYs"), nullptr);
-    meta.SetPhysicalPixelSize(TResolutionUnit::DotsPerInch, 300, 72, true);
-    const std::vector<TParsedChunk> chunks = ParseChunks(SavePng(image.Get(), *format));
-    meta.ClearMetaItemsForSaving();
-    const TParsedChunk* phys = FindChunk(chunks, "pHYs");
-    ASSERT_NE(phys, nullptr);
-    // 300 and 72 dots per inch: 11811.02 and 2834.65 per metre.
-    EXPECT_EQ(phys->Data, TByteBuilder().U32BE(11811).U32BE(2835).U8(1).Bytes());
-    EXPECT_EQ(chunks[1].Type, "pHYs");
-}
 
 // ---- Independent tools ------------------------------------------------------------------------
 

@@ -1,8 +1,5 @@
-// The row paths of the PNG frame codec: the five filters reversed for every pixel size against
-// the formulas of the PNG standard; frames decoded a few rows at a time: rows across the inflate
-// pieces, the sample order of each colour type, truecolour rows of every width, and image data
-// that ends early, runs long, stops without its end or has a bad filter byte late on; and frames
-// encoded a few rows at a time.
+// The PNG frame codec: frames decoded a few rows at a time with a bad filter byte late on, and
+// frames encoded a few rows at a time.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "imaging/Imaging.h"
@@ -81,55 +77,6 @@ Bytes FilterRows(const Bytes& raw, std::size_t rowBytes, std::size_t distance,
     return out;
 }
 
-// ---- Reversing one row ------------------------------------------------------------------------
-
-struct TUnfilterCase {
-    const char* Name;
-    std::uint8_t Type;
-};
-class PngUnfilterTest : public ::testing::TestWithParam<TUnfilterCase> {};
-
-// Every distance a PNG pixel can have (and the odd ones in between) over short rows, rows with a
-// partial last pixel and long rows; nothing past the row is written.
-TEST_P(PngUnfilterTest, MatchesTheStandardFormulasAtEveryDistanceAndLength) {
-    const std::uint8_t type = GetParam().Type;
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
-    lengths.insert(lengths.end(), {255, 256, 1001, 12000, 12003});
-    for (std::size_t distance = 1; distance <= 8; ++distance) {
-        for (const std::size_t rowBytes : lengths) {
-            for (const bool extremes : {false, true}) {
-                SCOPED_TRACE("distance " + std::to_string(distance) + ", " +
-                             std::to_string(rowBytes) + " bytes" + (extremes ? ", extremes" : ""));
-                const auto seed = static_cast<std::uint32_t>(distance * 977 + rowBytes);
-                const Bytes prior = Noise(rowBytes, seed, extremes);
-                const Bytes filtered = Noise(rowBytes, seed + 1, extremes);
-                const std::size_t d = std::min(distance, rowBytes);
-                Bytes want = filtered;
-                for (std::size_t i = 0; i < rowBytes; ++i) {
-                    const int a = i >= d ? want[i - d] : 0;
-                    const int c = i >= d ? prior[i - d] : 0;
-                    want[i] = static_cast<std::uint8_t>(want[i] + Predict(type, a, prior[i], c));
-                }
-                Bytes row = filtered;
-                row.resize(rowBytes + 16, 0xA5);
-                ASSERT_TRUE(
-                    Detail::UnfilterPngRow(type, row.data(), prior.data(), rowBytes, distance));
-                ASSERT_EQ(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(rowBytes)),
-                          want);
-                ASSERT_EQ(Bytes(row.begin() + static_cast<std::ptrdiff_t>(rowBytes), row.end()),
-                          Bytes(16, 0xA5));
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Filters, PngUnfilterTest,
-                         ::testing::Values(TUnfilterCase{"None", 0}, TUnfilterCase{"Sub", 1},
-                                           TUnfilterCase{"Up", 2}, TUnfilterCase{"Average", 3},
-                                           TUnfilterCase{"Paeth", 4}),
-                         [](const auto& row) { return std::string(row.param.Name); });
-
 // ---- Decoding frames row by row ---------------------------------------------------------------
 
 enum class TEnd { Finish, SyncFlush };
@@ -172,163 +119,10 @@ TDecoded Decode(const TPngHeader& header, const Bytes& imageData) {
     return d;
 }
 
-// The image bytes that raw rows (file order) must give, worked out sample by sample: red and
-// blue exchanged for truecolour, 16-bit samples in machine order, and with filter method 64
-// green added to red and blue.
-Bytes ExpectedPixels(const Bytes& raw, int colourType, int depth, bool intrapixel) {
-    const bool truecolour = colourType == 2 || colourType == 6;
-    const std::size_t samples = colourType == 0 ? 1 : colourType == 4 ? 2 : colourType == 2 ? 3 : 4;
-    const std::size_t sampleBytes = static_cast<std::size_t>(depth / 8);
-    const std::size_t pixelBytes = samples * sampleBytes;
-    const auto sample = [&](std::size_t pixel, std::size_t s) {
-        const std::uint8_t* p = raw.data() + pixel * pixelBytes + s * sampleBytes;
-        return sampleBytes == 1 ? std::uint32_t{p[0]} : std::uint32_t{p[0]} << 8 | p[1];
-    };
-    Bytes out;
-    for (std::size_t px = 0; px < raw.size() / pixelBytes; ++px) {
-        std::vector<std::uint32_t> v;
-        for (std::size_t s = 0; s < samples; ++s) v.push_back(sample(px, s));
-        if (truecolour) {
-            const std::uint32_t range = sampleBytes == 1 ? 0xFF : 0xFFFF;
-            if (intrapixel) {
-                v[0] = (v[0] + v[1]) & range;
-                v[2] = (v[2] + v[1]) & range;
-            }
-            std::swap(v[0], v[2]);
-        }
-        for (const std::uint32_t s : v) {
-            out.push_back(static_cast<std::uint8_t>(s));
-            if (sampleBytes == 2) out.push_back(static_cast<std::uint8_t>(s >> 8));
-        }
-    }
-    return out;
-}
-
-struct TFrameCase {
-    const char* Name;
-    int ColourType, Depth;
-    bool Intrapixel;
-    TPixelFormat Format;
-};
-class PngFrameRowsTest : public ::testing::TestWithParam<TFrameCase> {};
-
-// Frames of several hundred kilobytes pass through the decoder's small inflate buffer in
-// pieces, so rows meet the row above across piece boundaries with every filter.
-TEST_P(PngFrameRowsTest, DecodesEveryRowOfAFrameLargerThanTheInflateBuffer) {
-    const TFrameCase& c = GetParam();
-    const std::size_t samples = c.ColourType == 0   ? 1
-                                : c.ColourType == 4 ? 2
-                                : c.ColourType == 2 ? 3
-                                                    : 4;
-    const std::size_t distance = samples * static_cast<std::size_t>(c.Depth / 8);
-    const std::uint32_t width = 1237, height = 150;
-    const std::size_t rowBytes = width * distance;
-    const Bytes raw = Noise(rowBytes * height, 23);
-    const Bytes rows = FilterRows(raw, rowBytes, distance,
-                                  [](std::size_t y) { return static_cast<int>((y * 3 + 1) % 5); });
-    const TPngHeader header{width,
-                            height,
-                            static_cast<std::uint8_t>(c.Depth),
-                            static_cast<std::uint8_t>(c.ColourType),
-                            0,
-                            static_cast<std::uint8_t>(c.Intrapixel ? 64 : 0),
-                            0};
-    const TDecoded d = Decode(header, Compress(rows));
-    ASSERT_EQ(d.Error, "");
-    EXPECT_EQ(d.Format, c.Format);
-    EXPECT_TRUE(d.Pixels == ExpectedPixels(raw, c.ColourType, c.Depth, c.Intrapixel));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PngFrameRowsTest,
-    ::testing::Values(TFrameCase{"Gray8", 0, 8, false, TPixelFormat::Gray8},
-                      TFrameCase{"GrayAlpha8", 4, 8, false, TPixelFormat::A8Gray8},
-                      TFrameCase{"Rgb8", 2, 8, false, TPixelFormat::R8G8B8},
-                      TFrameCase{"Rgba8", 6, 8, false, TPixelFormat::A8R8G8B8},
-                      TFrameCase{"Gray16", 0, 16, false, TPixelFormat::Gray16},
-                      TFrameCase{"Rgb16", 2, 16, false, TPixelFormat::R16G16B16},
-                      TFrameCase{"Rgba16", 6, 16, false, TPixelFormat::A16R16G16B16},
-                      TFrameCase{"Rgb8Intrapixel", 2, 8, true, TPixelFormat::R8G8B8},
-                      TFrameCase{"Rgba8Intrapixel", 6, 8, true, TPixelFormat::A8R8G8B8},
-                      TFrameCase{"Rgb16Intrapixel", 2, 16, true, TPixelFormat::R16G16B16}),
-    [](const auto& row) { return std::string(row.param.Name); });
-
-// Red and blue change places in wide steps with a narrow start and end: every width from one
-// pixel up, so each way a row can end is seen.
-TEST(PngFrameRows, TruecolourRowsOfEveryWidthKeepTheirPixels) {
-    for (const int colourType : {2, 6}) {
-        const std::size_t distance = colourType == 2 ? 3 : 4;
-        for (std::uint32_t width = 1; width <= 80; ++width) {
-            SCOPED_TRACE("colour type " + std::to_string(colourType) + ", width " +
-                         std::to_string(width));
-            const std::uint32_t height = 3;
-            const Bytes raw = Noise(width * distance * height, width);
-            const Bytes rows = FilterRows(raw, width * distance, distance,
-                                          [](std::size_t y) { return static_cast<int>(y + 2); });
-            const TPngHeader header{width, height, 8, static_cast<std::uint8_t>(colourType),
-                                    0,     0,      0};
-            const TDecoded d = Decode(header, Compress(rows));
-            ASSERT_EQ(d.Error, "");
-            ASSERT_EQ(d.Pixels, ExpectedPixels(raw, colourType, 8, false));
-        }
-    }
-}
-
-// How the image data of a 4095 x 70 gray frame (rows of 4096 bytes with the filter byte, so
-// inflate pieces end on row boundaries) is cut or extended, and what the decoder says.
-struct TDataEndCase {
-    const char* Name;
-    std::size_t Rows;   // whole rows in the stream
-    std::size_t Extra;  // bytes of one more row
-    int Level;
-    TEnd End;
-    const char* Error;  // null: the frame decodes
-};
-class PngDataEndTest : public ::testing::TestWithParam<TDataEndCase> {};
-
+// A 4095 x 70 gray frame: rows of 4096 bytes with the filter byte, so inflate pieces end on row
+// boundaries.
 constexpr std::uint32_t kEndWidth = 4095, kEndHeight = 70;
 constexpr std::size_t kEndStride = kEndWidth + 1;
-
-TEST_P(PngDataEndTest, DecodesWholeDataAndFailsShortOrLongDataWithItsMessage) {
-    const TDataEndCase& c = GetParam();
-    const Bytes raw = Noise(kEndWidth * (kEndHeight + 1), 5);
-    Bytes rows =
-        FilterRows(raw, kEndWidth, 1, [](std::size_t y) { return static_cast<int>((y + 1) % 5); });
-    rows.resize(c.Rows * kEndStride + c.Extra);
-    const TDecoded d =
-        Decode({kEndWidth, kEndHeight, 8, 0, 0, 0, 0}, Compress(rows, c.Level, c.End));
-    if (c.Error == nullptr) {
-        ASSERT_EQ(d.Error, "");
-        EXPECT_TRUE(d.Pixels == Bytes(raw.begin(), raw.begin() + kEndWidth * kEndHeight));
-    } else {
-        EXPECT_EQ(d.Error, c.Error);
-        EXPECT_TRUE(d.Pixels.empty());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ends, PngDataEndTest,
-    ::testing::Values(
-        TDataEndCase{"Whole", 70, 0, 6, TEnd::Finish, nullptr},
-        TDataEndCase{"WholeInStoredBlocks", 70, 0, 0, TEnd::Finish, nullptr},
-        TDataEndCase{"WholeWithoutTheStreamEnd", 70, 0, 6, TEnd::SyncFlush, nullptr},
-        TDataEndCase{"OneRow", 1, 0, 6, TEnd::Finish,
-                     "PNG image data is incomplete: 4096 of 286720 bytes decompressed."},
-        TDataEndCase{"ThirtyTwoRows", 32, 0, 6, TEnd::Finish,
-                     "PNG image data is incomplete: 131072 of 286720 bytes decompressed."},
-        TDataEndCase{"ThirtyThreeRows", 33, 0, 6, TEnd::Finish,
-                     "PNG image data is incomplete: 135168 of 286720 bytes decompressed."},
-        TDataEndCase{"SixtyFourRows", 64, 0, 0, TEnd::Finish,
-                     "PNG image data is incomplete: 262144 of 286720 bytes decompressed."},
-        TDataEndCase{"AllButTheLastByte", 69, 4095, 6, TEnd::Finish,
-                     "PNG image data is incomplete: 286719 of 286720 bytes decompressed."},
-        TDataEndCase{"InsideARowWithoutTheStreamEnd", 40, 100, 6, TEnd::SyncFlush,
-                     "PNG image data is incomplete: 163940 of 286720 bytes decompressed."},
-        TDataEndCase{"OneByteMore", 70, 1, 6, TEnd::Finish,
-                     "PNG image data decompresses to more than the 286720 bytes of the image."},
-        TDataEndCase{"OneRowMoreInStoredBlocks", 71, 0, 0, TEnd::Finish,
-                     "PNG image data decompresses to more than the 286720 bytes of the image."}),
-    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(PngFrameRows, ABadFilterByteLateInTheFrameFailsIt) {
     const Bytes raw = Noise(kEndWidth * kEndHeight, 8);
