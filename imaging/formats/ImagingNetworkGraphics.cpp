@@ -33,12 +33,8 @@ TPixelFormats TNetworkGraphicsFileFormat::GetSavableFormats() const {
 }
 
 bool TNetworkGraphicsFileFormat::TestData(TIOHandle handle) {
-    if (handle == nullptr) return false;
-    const TIOFunctionTable io = GetIO();
     TNGSignature bytes{};
-    const std::int32_t got = io.Read(handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    if (got > 0) io.Seek(handle, -got, TSeekOrigin::Current);
-    return got == static_cast<std::int32_t>(bytes.size()) && bytes == FSignature;
+    return PeekHeader(handle, bytes) == bytes.size() && bytes == FSignature;
 }
 
 void TNetworkGraphicsFileFormat::ConvertToSavable(TImageData& image, const TFormatInfo& info) {

@@ -458,12 +458,6 @@ TFrameInfo& TNGFileSaver::AddPNGFrameFromImage(const TImageData& image,
     return frame;
 }
 
-void TNGFileSaver::WriteBytes(const void* data, std::size_t count) {
-    if (!FOk || count == 0) return;
-    const auto n = static_cast<std::int32_t>(count);
-    if (FIO.Write(FHandle, data, n) != n) FOk = false;
-}
-
 void TNGFileSaver::WriteChunk(TChunkType type, std::span<const std::uint8_t> data) {
     if (data.size() > static_cast<std::size_t>(INT32_MAX))
         RaiseImaging("%s chunk of %zu bytes is too large.", ChunkTypeName(type).data(),
@@ -473,9 +467,9 @@ void TNGFileSaver::WriteChunk(TChunkType type, std::span<const std::uint8_t> dat
     PutU32BE(head, 4, type);
     std::array<std::uint8_t, 4> crc{};
     PutU32BE(crc, 0, Detail::ChunkCrc(type, data));
-    WriteBytes(head.data(), head.size());
-    WriteBytes(data.data(), data.size());
-    WriteBytes(crc.data(), crc.size());
+    FOut->Write(head);
+    FOut->Write(data);
+    FOut->Write(crc);
 }
 
 void TNGFileSaver::WritePNGFrameHeader(const TFrameInfo& frame) {
@@ -496,15 +490,13 @@ void TNGFileSaver::WritePNGFrame(const TFrameInfo& frame) {
 }
 
 bool TNGFileSaver::SaveFile(const TIOFunctionTable& io, TIOHandle handle) {
-    FIO = io;
-    FHandle = handle;
-    FOk = true;
     if (Frames.empty()) return false;
+    FOut.emplace(io, handle);
     switch (FileType) {
         case TNGFileType::PNG:
-            WriteBytes(kPngSignature.data(), kPngSignature.size());
+            FOut->Write(kPngSignature);
             WritePNGFrame(*Frames.front());
-            return FOk;
+            return FOut->Ok();
         default:
             return false;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -228,16 +229,13 @@ public:
 private:
     // Writes one chunk: length, type, data, CRC.
     void WriteChunk(TChunkType type, std::span<const std::uint8_t> data);
-    void WriteBytes(const void* data, std::size_t count);
     // IHDR, PLTE, tRNS and pHYs of a PNG frame.
     void WritePNGFrameHeader(const TFrameInfo& frame);
     // A whole PNG datastream after the signature: the header chunks, one IDAT with all the
     // frame's data, IEND.
     void WritePNGFrame(const TFrameInfo& frame);
 
-    TIOFunctionTable FIO;
-    TIOHandle FHandle = nullptr;
-    bool FOk = true;
+    std::optional<TStreamWriter> FOut;  // the output of the last SaveFile
 };
 
 namespace Detail {

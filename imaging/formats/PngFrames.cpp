@@ -224,7 +224,7 @@ TPngPixelLayout PngPixelLayout(std::uint8_t colorType, std::uint8_t bitDepth,
 // ---- Sizes ----------------------------------------------------------------------------------
 
 std::int64_t PngRowBytes(std::int64_t width, std::int32_t bitsPerPixel) {
-    return (width * bitsPerPixel + 7) / 8;
+    return RowStride(width, bitsPerPixel);
 }
 
 std::optional<std::int32_t> PngImageDataSize(std::int32_t width, std::int32_t height,
