@@ -146,7 +146,7 @@ namespace {
 // ends the options first, and ended options no longer call it, so the hook never reaches a
 // registry that is gone.
 struct TOptionsStarterInstaller {
-    TOptionsStarterInstaller() noexcept { Detail::InstallOptionsStarter(&StartImaging); }
+    TOptionsStarterInstaller() noexcept { (void)Detail::InstallOptionsStarter(&StartImaging); }
 } gOptionsStarterInstaller;
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "imaging/Imaging.h"
@@ -143,7 +144,9 @@ void UnregisterOwnedOption(std::int32_t id, const void* owner) noexcept {
     if (TOptionTable* table = Table()) table->Unregister(id, owner);
 }
 
-void InstallOptionsStarter(TOptionsStarter starter) noexcept { gStarter = starter; }
+TOptionsStarter InstallOptionsStarter(TOptionsStarter starter) noexcept {
+    return std::exchange(gStarter, starter);
+}
 
 void EndOptions() noexcept { gOptionsEnded = true; }
 

@@ -80,9 +80,10 @@ void UnregisterOwnedOption(std::int32_t id, const void* owner) noexcept;
 // What SetOption and GetOption call before they look an id up: the registry's StartImaging,
 // which it installs during static initialisation. The slot is constant-initialised, so the
 // installation is safe whenever it runs; a caller that sets options from a static initialiser
-// of its own may run before it and should call StartImaging itself. Null uninstalls.
+// of its own may run before it and should call StartImaging itself. Null uninstalls. Gives the
+// starter installed before.
 using TOptionsStarter = void (*)();
-void InstallOptionsStarter(TOptionsStarter starter) noexcept;
+TOptionsStarter InstallOptionsStarter(TOptionsStarter starter) noexcept;
 
 // The end of the options, called first when the core ends: afterwards no id reaches a variable
 // (the handlers' fields go next), registrations fail and the starter is no longer called. Also

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "imaging/ImagingIO.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/MemoryIO.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
