@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -11,7 +13,6 @@
 #include "imaging/ImagingIO.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/MemoryIO.h"
-#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
