@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "imaging/ImagingOptions.h"
@@ -348,7 +346,8 @@ bool ConvertImage(TImageData& image, TPixelFormat destFormat) {
         } else if (srcInfo->IsSpecial || dstInfo->IsSpecial) {
             ConvertViaPlainFormat(image, *srcInfo, *dstInfo, ConversionParams());
         } else {
-            ConvertOrdinaryImage(image, *srcInfo, *dstInfo, ConversionParams().ColorReductionMask);
+            ConvertOrdinaryImage(image, *srcInfo, *dstInfo,
+                                 ByteOption(kOptionColorReductionMask, kFullColorReductionMask));
         }
     } catch (...) {
         ReRaiseImaging("Error while converting image to format \"%s\". %s",
@@ -674,7 +673,7 @@ std::int32_t FindColor(const TColor32Rec* palette, std::int32_t count, TColor32 
     if (palette == nullptr)
         RaiseImaging("Error while finding color in palette @%p with %d entries.",
                      static_cast<const void*>(palette), count);
-    return Detail::FindPaletteColor(palette, count, color);
+    return FindPaletteColor(palette, count, color);
 }
 
 void FillGrayscalePalette(TColor32Rec* palette, std::int32_t count) {

@@ -72,12 +72,18 @@ std::uint8_t* PixelAddress(const TImageData& image, std::int32_t x, std::int32_t
                             static_cast<std::size_t>(bytesPerPixel);
 }
 
+// An indexed image without its palette: the general canvas neither reads, writes nor fills its
+// pixels, as the image operations leave such an image alone.
+bool LacksPalette(const TImageData& image, const TFormatInfo& info) {
+    return info.PaletteEntries > 0 && image.Palette == nullptr;
+}
+
 // Pixel (x, y) for the general canvas's single-pixel access, or null where there is none to
-// reach: outside the image, or in an indexed image without its palette. `image` is prepared
-// (valid, ordinary, with its buffer) and `info` is its entry.
+// reach: outside the image, or in an image that LacksPalette. `image` is prepared (valid,
+// ordinary, with its buffer) and `info` is its entry.
 std::uint8_t* ReachablePixel(const TImageData& image, const TFormatInfo& info, std::int32_t x,
                              std::int32_t y) {
-    if (info.PaletteEntries > 0 && image.Palette == nullptr) return nullptr;
+    if (LacksPalette(image, info)) return nullptr;
     if (x < 0 || y < 0 || x >= image.Width || y >= image.Height) return nullptr;
     return PixelAddress(image, x, y, info.BytesPerPixel);
 }
@@ -283,13 +289,10 @@ std::array<std::uint8_t, 16> TImagingCanvas::FillPixel() const {
     return pixel;
 }
 
-// Fills are left out for an indexed image without its palette, as the image operations' fill
-// leaves such an image alone.
-
 void TImagingCanvas::Clear() {
     if (!PrepareForPixels()) return;
     const std::array<std::uint8_t, 16> pixel = FillPixel();
-    if (FFormatInfo.PaletteEntries > 0 && FImageData->Palette == nullptr) return;
+    if (LacksPalette(*FImageData, FFormatInfo)) return;
     FillPixelRect(*FImageData, 0, 0, FImageData->Width, FImageData->Height, pixel.data());
 }
 
@@ -298,7 +301,7 @@ void TImagingCanvas::FillRectangle(const TCanvasRect& rect) {
     const TCanvasRect r = Intersect(rect, FClipRect);
     if (IsEmpty(r)) return;
     const std::array<std::uint8_t, 16> pixel = FillPixel();
-    if (FFormatInfo.PaletteEntries > 0 && FImageData->Palette == nullptr) return;
+    if (LacksPalette(*FImageData, FFormatInfo)) return;
     FillPixelRect(*FImageData, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, pixel.data());
 }
 

@@ -304,8 +304,6 @@ void PackIndexPixel(void* pixel, const TFormatInfo& info, std::uint32_t index) {
 
 // ---- Generic accessors --------------------------------------------------------------------------
 
-namespace Detail {
-
 namespace {
 
 // A channel distance sum of 1020 (4 x 255) or more means no entry is near enough.
@@ -330,8 +328,6 @@ std::int32_t FindPaletteColor(const TColor32Rec* palette, std::int32_t count, TC
     return best;
 }
 
-}  // namespace Detail
-
 namespace {
 
 // The index of the entry nearest to `color`. The colour search gives -1 only when every entry
@@ -339,7 +335,7 @@ namespace {
 // another, and 0 is one that always exists.
 std::uint32_t NearestIndex(const TFormatInfo& info, const TColor32Rec* palette, TColor32 color) {
     if (palette == nullptr) return 0;
-    const std::int32_t index = Detail::FindPaletteColor(palette, info.PaletteEntries, color);
+    const std::int32_t index = FindPaletteColor(palette, info.PaletteEntries, color);
     return index < 0 ? 0u : static_cast<std::uint32_t>(index);
 }
 

@@ -115,6 +115,12 @@ void FloatWritePixelFP(void* pixel, const TFormatInfo& info, const TColor32Rec* 
 
 // ---- Other entry points -------------------------------------------------------------------------
 
+// The colour search of the indexed formats (FindColor of the image operations stands on it):
+// the first of the `count` entries equal to `color` in all four channels; otherwise the entry
+// with the smallest sum of absolute channel differences (the first on ties) if that sum is
+// below 1020; else -1. -1 also for a count of 0 or less. `palette` holds `count` entries.
+std::int32_t FindPaletteColor(const TColor32Rec* palette, std::int32_t count, TColor32 color);
+
 // One pixel value through float: GenericReadPixelFP on the source, GenericWritePixelFP on the
 // destination.
 void ConvertPixelValue(const void* srcPixel, void* dstPixel, const TFormatInfo& srcInfo,
@@ -159,12 +165,6 @@ namespace Detail {
 // The routines of one accessor family (all null for None); the catalogue installs them when it
 // is built.
 TPixelAccessors PixelAccessorsOf(TPixelAccessorFamily family);
-
-// The colour search of the indexed formats (FindColor of the image operations stands on it):
-// the first of the `count` entries equal to `color` in all four channels; otherwise the entry
-// with the smallest sum of absolute channel differences (the first on ties) if that sum is
-// below 1020; else -1. -1 also for a count of 0 or less. `palette` holds `count` entries.
-std::int32_t FindPaletteColor(const TColor32Rec* palette, std::int32_t count, TColor32 color);
 
 // Round(x) to the nearest integer, ties to even, clamped to 0..maxValue (NaN gives 0).
 std::uint32_t RoundClamp(float x, std::uint32_t maxValue);
