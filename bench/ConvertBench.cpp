@@ -12,6 +12,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/ImagingOperations.h"
 #include "imaging/pixels/ImagingFormats.h"
+#include "imaging/pixels/RunConverters.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ double TimeRun(const TImageData& source, TPixelFormat to) {
     double best = 1e30;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
-        ConvertPixelRun(s, d, count, source.Bits, dst.data(), source.Palette, palette.data());
+        ConvertPixelRun(s, d, count, source.Bits, dst.data(), source.Palette, palette.data(),
+                        kFullColorReductionMask);
         best = std::min(best, Milliseconds(start));
     }
     return best;

@@ -506,4 +506,12 @@ std::string ImageToStr(const TImageData& image) {
         static_cast<const void*>(image.Palette));
 }
 
+void RaiseImageTooLarge(std::int64_t width, std::int64_t height, TPixelFormat format) {
+    // A new error of its own: no caught message is appended.
+    throw EImagingError(
+        FormatText("Image of %lld x %lld pixels in format %s exceeds the buffer size limit.",
+                   static_cast<long long>(width), static_cast<long long>(height),
+                   GetFormatName(format).c_str()));
+}
+
 }  // namespace Kovrel

@@ -353,6 +353,9 @@ void FreeImages(TDynImageDataArray& images) noexcept;
 [[nodiscard]] bool CloneImage(const TImageData& source, TImageData& clone);
 // A one-line description for error messages.
 std::string ImageToStr(const TImageData& image);
+// Raises "Image of W x H pixels in format F exceeds the buffer size limit.": an image of that
+// size cannot be held in one buffer.
+[[noreturn]] void RaiseImageTooLarge(std::int64_t width, std::int64_t height, TPixelFormat format);
 
 // ---- Ownership guards -----------------------------------------------------------------------
 

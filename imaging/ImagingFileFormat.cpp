@@ -15,79 +15,13 @@ namespace Kovrel {
 
 namespace {
 
-constexpr std::size_t kInitialOptionTableLength = 256;
 constexpr const char* kUnknownFormatName = "Unknown and unsupported format";
-
-// The core's own settings live here for the whole run.
-struct TCoreOptions {
-    std::int32_t ColorReductionMask = 255;
-    std::int32_t LoadOverrideFormat = 0;
-    std::int32_t SaveOverrideFormat = 0;
-    std::int32_t Reserved131 = 0;
-    std::int32_t BinaryThreshold = 128;
-};
-
-// Option id -> the variable behind it; null where nobody registered. Created with the core's
-// five settings in place.
-//
-// Each id keeps its registrations in order, the latest one in force. A handler's registrations
-// leave with the handler, so an id never reaches the field of a destroyed handler: it falls
-// back to the registration before (a test's own handler gives id 12 back to the registry's
-// BMP handler). Registrations without an owner (core variables, callers of
-// RegisterOptionVariable) replace each other and stay.
-class TOptionTable {
-public:
-    TOptionTable() : FEntries(kInitialOptionTableLength) {
-        Register(kOptionColorReductionMask, &FCore.ColorReductionMask, nullptr);
-        Register(kOptionLoadOverrideFormat, &FCore.LoadOverrideFormat, nullptr);
-        Register(kOptionSaveOverrideFormat, &FCore.SaveOverrideFormat, nullptr);
-        Register(kOptionReserved131, &FCore.Reserved131, nullptr);
-        Register(kOptionBinaryThreshold, &FCore.BinaryThreshold, nullptr);
-    }
-
-    // Grows the table to id + 256 when id lies beyond its end. `id` is not negative.
-    void Register(std::int32_t id, std::int32_t* variable, const void* owner) {
-        const auto index = static_cast<std::size_t>(id);
-        if (index >= FEntries.size()) FEntries.resize(index + kInitialOptionTableLength);
-        std::vector<TEntry>& entries = FEntries[index];
-        if (owner == nullptr && !entries.empty() && entries.back().Owner == nullptr)
-            entries.back().Variable = variable;
-        else
-            entries.push_back({variable, owner});
-    }
-
-    // Takes back every registration of `owner` under `id`.
-    void Unregister(std::int32_t id, const void* owner) {
-        if (id < 0 || static_cast<std::size_t>(id) >= FEntries.size()) return;
-        std::erase_if(FEntries[static_cast<std::size_t>(id)],
-                      [&](const TEntry& e) { return e.Owner == owner; });
-    }
-
-    std::int32_t* Find(std::int32_t id) const {
-        if (id < 0 || static_cast<std::size_t>(id) >= FEntries.size()) return nullptr;
-        const std::vector<TEntry>& entries = FEntries[static_cast<std::size_t>(id)];
-        return entries.empty() ? nullptr : entries.back().Variable;
-    }
-
-    // At the end of the core: nothing is reachable any more.
-    void Clear() { FEntries.clear(); }
-
-private:
-    struct TEntry {
-        std::int32_t* Variable;
-        const void* Owner;
-    };
-
-    TCoreOptions FCore;
-    std::vector<std::vector<TEntry>> FEntries;
-};
 
 // Everything process-wide of the core. The destructor ends it in the documented order: the
 // option table, then every handler and the registry, then the shared metadata store.
 struct TImagingCore {
     std::unique_ptr<TMetadata> Metadata = std::make_unique<TMetadata>();
     std::vector<std::unique_ptr<TImageFileFormat>> Formats;
-    TOptionTable Options;
     bool Started = false;
     bool Starting = false;
 
@@ -97,12 +31,12 @@ struct TImagingCore {
     ~TImagingCore();
 };
 
-// Set once the core has ended, so that handlers destroyed later (statics of their own) do not
-// reach into it. Trivially destructible, so it outlives everything.
+// Set once the core has ended, so that a handler taken out of the registry later (a static of
+// a test) does not reach into it. Trivially destructible, so it outlives everything.
 bool gCoreEnded = false;
 
 TImagingCore::~TImagingCore() {
-    Options.Clear();
+    Detail::EndOptions();
     Formats.clear();
     Metadata.reset();
     gCoreEnded = true;
@@ -201,38 +135,21 @@ bool TakeFirstImage(TImageArrayGuard& images, TImageData& image) {
 
 }  // namespace
 
-// ---- Numbered options -----------------------------------------------------------------------
-
-bool RegisterOptionVariable(std::int32_t id, std::int32_t* variable) {
-    if (id < 0) return false;
-    Core().Options.Register(id, variable, nullptr);
-    return true;
-}
-
-bool SetOption(std::int32_t id, std::int32_t value) {
-    std::int32_t* variable = StartedCore().Options.Find(id);
-    if (variable == nullptr) return false;
-    switch (id) {
-        case kOptionColorReductionMask:
-            value = std::clamp(value, 0, 255);
-            break;
-        case kOptionLoadOverrideFormat:
-        case kOptionSaveOverrideFormat:
-            if (!IsFormatValid(static_cast<TPixelFormat>(value))) value = 0;
-            break;
-        default:
-            break;
-    }
-    *variable = value;
-    return true;
-}
-
-std::int32_t GetOption(std::int32_t id) {
-    const std::int32_t* variable = StartedCore().Options.Find(id);
-    return variable != nullptr ? *variable : kInvalidOption;
-}
-
 // ---- Start-up -------------------------------------------------------------------------------
+
+namespace {
+
+// SetOption and GetOption start the core first, so that the handlers' ids are registered on
+// the first call; the options sit below the registry and reach StartImaging only through this
+// hook. It is installed while static objects are initialised, before main (the slot it fills is
+// constant-initialised, so the order among files does not matter for the store). The core's end
+// ends the options first, and ended options no longer call it, so the hook never reaches a
+// registry that is gone.
+struct TOptionsStarterInstaller {
+    TOptionsStarterInstaller() noexcept { (void)Detail::InstallOptionsStarter(&StartImaging); }
+} gOptionsStarterInstaller;
+
+}  // namespace
 
 void StartImaging() {
     TImagingCore& core = Core();
@@ -285,8 +202,7 @@ TImageFileFormat::TImageFileFormat(TMetadata* metadata)
     : FName(kUnknownFormatName), FMetadata(metadata ? metadata : &SharedMetadata()) {}
 
 TImageFileFormat::~TImageFileFormat() {
-    if (gCoreEnded) return;
-    for (const std::int32_t id : FOptionIds) Core().Options.Unregister(id, this);
+    for (const std::int32_t id : FOptionIds) Detail::UnregisterOwnedOption(id, this);
 }
 
 void TImageFileFormat::Define() {
@@ -325,8 +241,7 @@ void TImageFileFormat::AddMasks(std::string_view masks) {
 }
 
 bool TImageFileFormat::RegisterOption(std::int32_t id, std::int32_t& variable) {
-    if (id < 0 || gCoreEnded) return false;
-    Core().Options.Register(id, &variable, this);
+    if (!Detail::RegisterOwnedOption(id, &variable, this)) return false;
     FOptionIds.push_back(id);
     return true;
 }

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "imaging/ImagingFileFormat.h"
+#include "imaging/ImagingOptions.h"
 #include "imaging/pixels/ColorReduction.h"
 #include "imaging/pixels/ImagingFormats.h"
 #include "imaging/pixels/Resampling.h"
+#include "imaging/pixels/RunConverters.h"
+#include "imaging/pixels/SpecialRoute.h"
 
 namespace Kovrel {
 
@@ -18,23 +18,10 @@ namespace {
 
 using F = TPixelFormat;
 
-struct TMemoryRelease {
-    void operator()(void* memory) const noexcept { ReleaseImageMemory(memory); }
-};
-using TImageMemory = std::unique_ptr<std::uint8_t, TMemoryRelease>;
-using TPaletteMemory = std::unique_ptr<TColor32Rec, TMemoryRelease>;
-
 // Valid by TestImage and actually holding the buffers its format needs: operations read them.
 bool IsUsable(const TImageData& image) {
     if (!TestImage(image) || image.Bits == nullptr) return false;
     return FindFormatInfo(image.Format)->PaletteEntries == 0 || image.Palette != nullptr;
-}
-
-[[noreturn]] void RaiseTooLarge(std::int64_t width, std::int64_t height, TPixelFormat format) {
-    throw EImagingError(
-        FormatText("Image of %lld x %lld pixels in format %s exceeds the buffer size limit.",
-                   static_cast<long long>(width), static_cast<long long>(height),
-                   GetFormatName(format).c_str()));
 }
 
 void ConvertOrRaise(TImageData& image, TPixelFormat format) {
@@ -242,9 +229,27 @@ TResampleKernel KernelOf(TStretchFilter filter) {
     }
 }
 
+// The channel mask of ReduceColors: option 128 when it holds a byte, else every bit.
 std::uint8_t ColorReductionMask() {
     const std::int32_t mask = GetOption(kOptionColorReductionMask);
     return mask >= 0 && mask <= 255 ? static_cast<std::uint8_t>(mask) : 255;
+}
+
+// A byte setting of the numbered options for the pixel routines: `fallback` when nobody
+// registered the id, else the value clamped to 0..255.
+std::uint8_t ByteOption(std::int32_t id, std::uint8_t fallback) {
+    const std::int32_t value = GetOption(id);
+    if (value == kInvalidOption) return fallback;
+    return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+}
+
+// What ConvertImage passes down to the pixel routines: the colour reduction mask (option 128)
+// and the binary threshold (option 132).
+TConversionParams ConversionParams() {
+    TConversionParams params;
+    params.ColorReductionMask = ByteOption(kOptionColorReductionMask, kFullColorReductionMask);
+    params.Codec.BinaryThreshold = ByteOption(kOptionBinaryThreshold, kDefaultBinaryThreshold);
+    return params;
 }
 
 }  // namespace
@@ -339,38 +344,10 @@ bool ConvertImage(TImageData& image, TPixelFormat destFormat) {
                 throw EImagingError("Swapping red and blue did not succeed.");
             image.Format = destFormat;
         } else if (srcInfo->IsSpecial || dstInfo->IsSpecial) {
-            ConvertViaPlainFormat(image, *srcInfo, *dstInfo);
-        } else if (image.Format == F::R8G8B8 &&
-                   (destFormat == F::A8R8G8B8 || destFormat == F::X8R8G8B8)) {
-            // The commonest widening (every 24-bit picture takes it on loading) grows its
-            // buffer in place: a second full-size buffer would cost its page faults as well.
-            const std::optional<std::int32_t> size =
-                CheckedBufferSize({image.Width, image.Height, dstInfo->BytesPerPixel});
-            if (!size || *size <= 0) RaiseTooLarge(image.Width, image.Height, destFormat);
-            image.Bits = static_cast<std::uint8_t*>(
-                ResizeImageMemory(image.Bits, static_cast<std::size_t>(*size)));
-            Detail::WidenRgbInPlace(std::int64_t{image.Width} * image.Height, image.Bits,
-                                    dstInfo->HasAlphaChannel ? 255 : 0);
-            image.Format = destFormat;
-            image.Size = *size;
+            ConvertViaPlainFormat(image, *srcInfo, *dstInfo, ConversionParams());
         } else {
-            const std::optional<std::int32_t> size =
-                CheckedBufferSize({image.Width, image.Height, dstInfo->BytesPerPixel});
-            if (!size || *size <= 0) RaiseTooLarge(image.Width, image.Height, destFormat);
-            TImageMemory bits(
-                static_cast<std::uint8_t*>(AllocateImageMemory(static_cast<std::size_t>(*size))));
-            TPaletteMemory palette;
-            if (dstInfo->PaletteEntries > 0)
-                palette.reset(static_cast<TColor32Rec*>(AllocateImageMemory(
-                    static_cast<std::size_t>(dstInfo->PaletteEntries) * sizeof(TColor32Rec))));
-            ConvertPixelRun(*srcInfo, *dstInfo, std::int64_t{image.Width} * image.Height,
-                            image.Bits, bits.get(), image.Palette, palette.get());
-            ReleaseImageMemory(image.Bits);
-            ReleaseImageMemory(image.Palette);
-            image.Bits = bits.release();
-            image.Palette = palette.release();
-            image.Format = destFormat;
-            image.Size = *size;
+            ConvertOrdinaryImage(image, *srcInfo, *dstInfo,
+                                 ByteOption(kOptionColorReductionMask, kFullColorReductionMask));
         }
     } catch (...) {
         ReRaiseImaging("Error while converting image to format \"%s\". %s",
@@ -459,7 +436,7 @@ bool ResizeImage(TImageData& image, std::int32_t newWidth, std::int32_t newHeigh
     try {
         TImageGuard resized;
         if (!NewImage(newWidth, newHeight, image.Format, resized.Get()))
-            RaiseTooLarge(newWidth, newHeight, image.Format);
+            RaiseImageTooLarge(newWidth, newHeight, image.Format);
         TImageData& fresh = resized.Get();
         (void)StretchRect(image, 0, 0, image.Width, image.Height, fresh, 0, 0, fresh.Width,
                           fresh.Height, filter);
@@ -539,14 +516,6 @@ bool CopyRect(const TImageData& srcImage, std::int32_t srcX, std::int32_t srcY, 
 namespace {
 
 template <int P>
-void FillPixels(TImageData& image, const TClippedRect& r, const std::uint8_t* fill) {
-    for (std::int64_t y = r.Y; y < std::int64_t{r.Y} + r.Height; ++y) {
-        std::uint8_t* d = image.Bits + (y * image.Width + r.X) * P;
-        for (std::int32_t x = 0; x < r.Width; ++x, d += P) std::memcpy(d, fill, P);
-    }
-}
-
-template <int P>
 void ReplacePixels(TImageData& image, const TClippedRect& r, const std::uint8_t* oldColor,
                    const std::uint8_t* newColor) {
     for (std::int64_t y = r.Y; y < std::int64_t{r.Y} + r.Height; ++y) {
@@ -581,13 +550,6 @@ void ForPixelSize(std::int32_t bytesPerPixel, TArgs&&... args) {
 }
 
 template <int P>
-struct TFillOp {
-    static void Run(TImageData& image, const TClippedRect& r, const std::uint8_t* fill) {
-        FillPixels<P>(image, r, fill);
-    }
-};
-
-template <int P>
 struct TReplaceOp {
     static void Run(TImageData& image, const TClippedRect& r, const std::uint8_t* oldColor,
                     const std::uint8_t* newColor) {
@@ -605,10 +567,8 @@ bool FillRect(TImageData& image, std::int32_t x, std::int32_t y, std::int32_t wi
     if (r.IsEmpty()) return true;
     if (fillColor == nullptr) return false;
     try {
-        WithPlainPixels(image, [&] {
-            ForPixelSize<TFillOp>(FindFormatInfo(image.Format)->BytesPerPixel, image, r,
-                                  static_cast<const std::uint8_t*>(fillColor));
-        });
+        WithPlainPixels(image,
+                        [&] { FillPixelRect(image, r.X, r.Y, r.Width, r.Height, fillColor); });
     } catch (...) {
         RaiseImaging("Error while filling rectangle X:%d Y:%d W:%d H:%d in image %s", x, y, width,
                      height, ImageToStr(image).c_str());
@@ -708,32 +668,12 @@ void SetPixelFP(TImageData& image, std::int32_t x, std::int32_t y, const TColorF
 
 // ---- Palettes ---------------------------------------------------------------------------------
 
-namespace {
-
-// A channel distance sum of 1020 (4 x 255) or more means no entry is near enough.
-constexpr std::int32_t kNoColorDistance = 1020;
-
-}  // namespace
-
 std::int32_t FindColor(const TColor32Rec* palette, std::int32_t count, TColor32 color) {
     if (count <= 0) return -1;
     if (palette == nullptr)
         RaiseImaging("Error while finding color in palette @%p with %d entries.",
                      static_cast<const void*>(palette), count);
-    const TColor32Rec c = Color32Rec(color);
-    std::int32_t best = -1;
-    std::int32_t bestDistance = kNoColorDistance;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const TColor32Rec& e = palette[i];
-        const std::int32_t distance =
-            std::abs(e.R - c.R) + std::abs(e.G - c.G) + std::abs(e.B - c.B) + std::abs(e.A - c.A);
-        if (distance == 0) return i;
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = i;
-        }
-    }
-    return best;
+    return FindPaletteColor(palette, count, color);
 }
 
 void FillGrayscalePalette(TColor32Rec* palette, std::int32_t count) {

@@ -24,11 +24,7 @@ using TImageMemory = std::unique_ptr<std::uint8_t, TMemoryRelease>;
 TImageMemory AllocatePixels(std::int64_t width, std::int64_t height, std::int32_t bytesPerPixel,
                             TPixelFormat format) {
     const std::optional<std::int32_t> size = CheckedBufferSize({width, height, bytesPerPixel});
-    if (!size || *size <= 0)
-        throw EImagingError(
-            FormatText("Image of %lld x %lld pixels in format %s exceeds the buffer size limit.",
-                       static_cast<long long>(width), static_cast<long long>(height),
-                       GetFormatName(format).c_str()));
+    if (!size || *size <= 0) RaiseImageTooLarge(width, height, format);
     return TImageMemory(
         static_cast<std::uint8_t*>(AllocateImageMemory(static_cast<std::size_t>(*size))));
 }
@@ -337,10 +333,7 @@ void ShearRotate(TImageData& image, float angle) {
     // they are allocated).
     if (z.Width3 > INT32_MAX || z.Height2 > INT32_MAX ||
         !CheckedBufferSize({z.Width3, z.Height2, p}))
-        throw EImagingError(
-            FormatText("Image of %lld x %lld pixels in format %s exceeds the buffer size limit.",
-                       static_cast<long long>(z.Width3), static_cast<long long>(z.Height2),
-                       GetFormatName(image.Format).c_str()));
+        RaiseImageTooLarge(z.Width3, z.Height2, image.Format);
     switch (p) {
         case 1:
             return ShearRotatePixels<1>(image, a, z);

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+// For CreateForImageObject only: a canvas on an image object's record is part of the canvas's
+// own interface.
 #include "imaging/ImagingObjects.h"
-#include "imaging/ImagingOperations.h"
 #include "imaging/pixels/ImagingFormats.h"
 
 namespace Kovrel {
@@ -69,6 +70,22 @@ std::uint8_t* PixelAddress(const TImageData& image, std::int32_t x, std::int32_t
     return image.Bits + (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width) +
                          static_cast<std::size_t>(x)) *
                             static_cast<std::size_t>(bytesPerPixel);
+}
+
+// An indexed image without its palette: the general canvas neither reads, writes nor fills its
+// pixels, as the image operations leave such an image alone.
+bool LacksPalette(const TImageData& image, const TFormatInfo& info) {
+    return info.PaletteEntries > 0 && image.Palette == nullptr;
+}
+
+// Pixel (x, y) for the general canvas's single-pixel access, or null where there is none to
+// reach: outside the image, or in an image that LacksPalette. `image` is prepared (valid,
+// ordinary, with its buffer) and `info` is its entry.
+std::uint8_t* ReachablePixel(const TImageData& image, const TFormatInfo& info, std::int32_t x,
+                             std::int32_t y) {
+    if (LacksPalette(image, info)) return nullptr;
+    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height) return nullptr;
+    return PixelAddress(image, x, y, info.BytesPerPixel);
 }
 
 TColor32 LoadWord(const std::uint8_t* p) {
@@ -159,26 +176,35 @@ void TImagingCanvas::SetClipRect(const TCanvasRect& rect) {
     FClipRect = IsEmpty(r) ? TCanvasRect{} : r;
 }
 
+// Single pixels go through the generic accessors, as the image operations' pixel access does.
+
 TColor32 TImagingCanvas::PixelAt32(std::int32_t x, std::int32_t y) {
     if (!PrepareForPixels()) return 0;
-    return GetPixel32(*FImageData, x, y);
+    const std::uint8_t* pixel = ReachablePixel(*FImageData, FFormatInfo, x, y);
+    return pixel != nullptr ? GenericReadPixel32(pixel, FFormatInfo, FImageData->Palette) : 0;
 }
 
 TColorFPRec TImagingCanvas::PixelAtFP(std::int32_t x, std::int32_t y) {
     if (!PrepareForPixels()) return {};
-    return GetPixelFP(*FImageData, x, y);
+    const std::uint8_t* pixel = ReachablePixel(*FImageData, FFormatInfo, x, y);
+    return pixel != nullptr ? GenericReadPixelFP(pixel, FFormatInfo, FImageData->Palette)
+                            : TColorFPRec{};
 }
 
 void TImagingCanvas::SetPixelAt32(std::int32_t x, std::int32_t y, TColor32 color) {
     if (!PrepareForPixels()) return;
-    if (x >= FClipRect.Left && x < FClipRect.Right && y >= FClipRect.Top && y < FClipRect.Bottom)
-        SetPixel32(*FImageData, x, y, color);
+    if (x < FClipRect.Left || x >= FClipRect.Right || y < FClipRect.Top || y >= FClipRect.Bottom)
+        return;
+    if (std::uint8_t* pixel = ReachablePixel(*FImageData, FFormatInfo, x, y))
+        GenericWritePixel32(pixel, FFormatInfo, FImageData->Palette, color);
 }
 
 void TImagingCanvas::SetPixelAtFP(std::int32_t x, std::int32_t y, const TColorFPRec& color) {
     if (!PrepareForPixels()) return;
-    if (x >= FClipRect.Left && x < FClipRect.Right && y >= FClipRect.Top && y < FClipRect.Bottom)
-        SetPixelFP(*FImageData, x, y, color);
+    if (x < FClipRect.Left || x >= FClipRect.Right || y < FClipRect.Top || y >= FClipRect.Bottom)
+        return;
+    if (std::uint8_t* pixel = ReachablePixel(*FImageData, FFormatInfo, x, y))
+        GenericWritePixelFP(pixel, FFormatInfo, FImageData->Palette, color);
 }
 
 void TImagingCanvas::SetPenColor32(TColor32 color) {
@@ -266,7 +292,8 @@ std::array<std::uint8_t, 16> TImagingCanvas::FillPixel() const {
 void TImagingCanvas::Clear() {
     if (!PrepareForPixels()) return;
     const std::array<std::uint8_t, 16> pixel = FillPixel();
-    (void)FillRect(*FImageData, 0, 0, FImageData->Width, FImageData->Height, pixel.data());
+    if (LacksPalette(*FImageData, FFormatInfo)) return;
+    FillPixelRect(*FImageData, 0, 0, FImageData->Width, FImageData->Height, pixel.data());
 }
 
 void TImagingCanvas::FillRectangle(const TCanvasRect& rect) {
@@ -274,7 +301,8 @@ void TImagingCanvas::FillRectangle(const TCanvasRect& rect) {
     const TCanvasRect r = Intersect(rect, FClipRect);
     if (IsEmpty(r)) return;
     const std::array<std::uint8_t, 16> pixel = FillPixel();
-    (void)FillRect(*FImageData, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, pixel.data());
+    if (LacksPalette(*FImageData, FFormatInfo)) return;
+    FillPixelRect(*FImageData, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, pixel.data());
 }
 
 void TImagingCanvas::BlendOnto(const TCanvasRect& sourceRect, TImagingCanvas& destination,

@@ -1,13 +1,13 @@
-// Pixel classes, pack and unpack routines, the four accessor families, single pixel values, half
-// floats and the bit-depth helpers. The run converters are in RunConverters.cpp, the route of
-// the special formats in SpecialRoute.cpp.
+// Pixel classes, pack and unpack routines, the four accessor families, single pixel values, the
+// palette colour search, half floats and the bit-depth helpers.
 #include "imaging/pixels/ImagingFormats.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "imaging/ImagingOperations.h"
 #include "imaging/pixels/PixelMemory.h"
 
 namespace Kovrel {
@@ -306,12 +306,36 @@ void PackIndexPixel(void* pixel, const TFormatInfo& info, std::uint32_t index) {
 
 namespace {
 
+// A channel distance sum of 1020 (4 x 255) or more means no entry is near enough.
+constexpr std::int32_t kNoColorDistance = 1020;
+
+}  // namespace
+
+std::int32_t FindPaletteColor(const TColor32Rec* palette, std::int32_t count, TColor32 color) {
+    const TColor32Rec c = Color32Rec(color);
+    std::int32_t best = -1;
+    std::int32_t bestDistance = kNoColorDistance;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TColor32Rec& e = palette[i];
+        const std::int32_t distance =
+            std::abs(e.R - c.R) + std::abs(e.G - c.G) + std::abs(e.B - c.B) + std::abs(e.A - c.A);
+        if (distance == 0) return i;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+namespace {
+
 // The index of the entry nearest to `color`. The colour search gives -1 only when every entry
 // is as far as possible from the colour (or there are none); any entry is then as near as
 // another, and 0 is one that always exists.
 std::uint32_t NearestIndex(const TFormatInfo& info, const TColor32Rec* palette, TColor32 color) {
     if (palette == nullptr) return 0;
-    const std::int32_t index = FindColor(palette, info.PaletteEntries, color);
+    const std::int32_t index = FindPaletteColor(palette, info.PaletteEntries, color);
     return index < 0 ? 0u : static_cast<std::uint32_t>(index);
 }
 
@@ -716,6 +740,30 @@ void StripRowPadding(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
     for (std::int32_t y = 0; y < height; ++y)
         std::memmove(dst + static_cast<std::size_t>(y) * line,
                      src + static_cast<std::ptrdiff_t>(y) * rowBytes, line);
+}
+
+void FillPixelRect(TImageData& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height, const void* pixel) {
+    const TFormatInfo* info = FindFormatInfo(image.Format);
+    if (info == nullptr || info->BytesPerPixel <= 0 || image.Bits == nullptr || pixel == nullptr ||
+        width <= 0 || height <= 0)
+        return;
+    const auto p = static_cast<std::size_t>(info->BytesPerPixel);
+    const std::size_t line = static_cast<std::size_t>(width) * p;
+    const auto rowStart = [&](std::int32_t row) {
+        return image.Bits + (static_cast<std::size_t>(row) * static_cast<std::size_t>(image.Width) +
+                             static_cast<std::size_t>(x)) *
+                                p;
+    };
+    // The first row: one pixel, then what is filled copied onto the rest, doubling each time.
+    std::uint8_t* first = rowStart(y);
+    std::memcpy(first, pixel, p);
+    for (std::size_t done = p; done < line;) {
+        const std::size_t n = std::min(done, line - done);
+        std::memcpy(first + done, first, n);
+        done += n;
+    }
+    for (std::int32_t row = y + 1; row < y + height; ++row) std::memcpy(rowStart(row), first, line);
 }
 
 bool Pixels16HaveAlpha(std::int64_t count, const void* pixels) {

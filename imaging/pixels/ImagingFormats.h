@@ -1,15 +1,14 @@
 // Pixel format conversion: the pixel accessors of the catalogue, the pack and unpack routines of
-// the four pixel classes, the run converters between classes, the route through a plain format
-// for the special formats, single pixel values, half floats and the bit-depth helpers of the
-// file format handlers.
+// the four pixel classes, single pixel values, the palette colour search, half floats and the
+// bit-depth helpers of the file format handlers. The run converters between classes are in
+// RunConverters.h, the route through a plain format for the special formats in SpecialRoute.h.
 //
 // Working representations: the RGB class works in TColor64Rec (16 bits per channel), the gray
 // class in a 64-bit container holding the gray value at its most significant end plus a 16-bit
 // alpha, the float class in TColorFPRec and the indexed class in a palette index.
 //
 // All arithmetic on floats is 32-bit; Round is to the nearest integer with ties to even.
-// Nothing here keeps state, except that conversions to the indexed format use the shared work
-// areas of colour reduction (one at a time).
+// Nothing here keeps state.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +78,7 @@ void PackIndexPixel(void* pixel, const TFormatInfo& info, std::uint32_t index);
 TColor32 GenericReadPixel32(const void* pixel, const TFormatInfo& info, const TColor32Rec* palette);
 TColorFPRec GenericReadPixelFP(const void* pixel, const TFormatInfo& info,
                                const TColor32Rec* palette);
-// Indexed formats store the nearest palette entry (FindColor over PaletteEntries).
+// Indexed formats store the nearest palette entry (FindPaletteColor over PaletteEntries).
 void GenericWritePixel32(void* pixel, const TFormatInfo& info, const TColor32Rec* palette,
                          TColor32 color);
 void GenericWritePixelFP(void* pixel, const TFormatInfo& info, const TColor32Rec* palette,
@@ -114,64 +113,13 @@ TColorFPRec FloatReadPixelFP(const void* pixel, const TFormatInfo& info,
 void FloatWritePixelFP(void* pixel, const TFormatInfo& info, const TColor32Rec* palette,
                        const TColorFPRec& color);
 
-// ---- Run converters -----------------------------------------------------------------------------
-// Convert `count` ordinary pixels, stepping both buffers by their own BytesPerPixel. The
-// destination buffer and palette arrive zero-filled. Palettes: the source palette of an indexed
-// source (null reads as all transparent black), the destination palette (PaletteEntries
-// entries) of an indexed destination.
-
-void RgbToRgbRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                 const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void RgbToGrayRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                  const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void RgbToFloatRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                   const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-// Median-cut reduction to PaletteEntries colours with the channel mask of option 128.
-void RgbToIndexRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                   const TFormatInfo& srcInfo, const TFormatInfo& dstInfo, TColor32Rec* dstPalette);
-
-void GrayToRgbRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                  const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void GrayToGrayRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                   const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void GrayToFloatRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                    const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-// The destination palette becomes a gray ramp.
-void GrayToIndexRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                    const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
-                    TColor32Rec* dstPalette);
-
-void FloatToRgbRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                   const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void FloatToGrayRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                    const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void FloatToFloatRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                     const TFormatInfo& srcInfo, const TFormatInfo& dstInfo);
-void FloatToIndexRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                     const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
-                     TColor32Rec* dstPalette);
-
-void IndexToRgbRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                   const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
-                   const TColor32Rec* srcPalette);
-void IndexToGrayRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                    const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
-                    const TColor32Rec* srcPalette);
-void IndexToFloatRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                     const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
-                     const TColor32Rec* srcPalette);
-// Copies the indices and the source's PaletteEntries entries.
-void IndexToIndexRun(std::int64_t count, const std::uint8_t* src, std::uint8_t* dst,
-                     const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
-                     const TColor32Rec* srcPalette, TColor32Rec* dstPalette);
-
-// Picks the run converter for (source class, destination class). Special formats belong to no
-// class; with one of them nothing is written (ConvertViaPlainFormat serves them).
-void ConvertPixelRun(const TFormatInfo& src, const TFormatInfo& dst, std::int64_t count,
-                     const std::uint8_t* srcBits, std::uint8_t* dstBits,
-                     const TColor32Rec* srcPalette, TColor32Rec* dstPalette);
-
 // ---- Other entry points -------------------------------------------------------------------------
+
+// The colour search of the indexed formats (FindColor of the image operations stands on it):
+// the first of the `count` entries equal to `color` in all four channels; otherwise the entry
+// with the smallest sum of absolute channel differences (the first on ties) if that sum is
+// below 1020; else -1. -1 also for a count of 0 or less. `palette` holds `count` entries.
+std::int32_t FindPaletteColor(const TColor32Rec* palette, std::int32_t count, TColor32 color);
 
 // One pixel value through float: GenericReadPixelFP on the source, GenericWritePixelFP on the
 // destination.
@@ -182,13 +130,6 @@ void ConvertPixelValue(const void* srcPixel, void* dstPixel, const TFormatInfo& 
 void ConvertPixelValue(const void* srcPixel, void* dstPixel, TPixelFormat srcFormat,
                        TPixelFormat dstFormat, const TColor32Rec* srcPalette,
                        const TColor32Rec* dstPalette);
-
-// The conversion of an image when either format is special: decode into the source's nearest
-// plain format, convert, bring the dimensions to what the destination needs (a nearest-neighbour
-// stretch), encode. The image keeps its old contents when anything fails before the result is
-// complete; the error propagates (ConvertImage reports it).
-void ConvertViaPlainFormat(TImageData& image, const TFormatInfo& srcInfo,
-                           const TFormatInfo& dstInfo);
 
 // IEEE binary16 <-> binary32. HalfToSingle is exact; SingleToHalf rounds half away from zero,
 // overflows to infinity and keeps NaN payload bits that fit.
@@ -210,6 +151,10 @@ void ExpandBits4To8(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wid
 // consecutive rows.
 void StripRowPadding(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
                      std::int32_t height, std::int32_t bytesPerPixel, std::int32_t rowBytes);
+// Sets every pixel of the rectangle (x, y, width, height), which lies inside the image, to the
+// raw pixel at `pixel` (BytesPerPixel bytes of the image's ordinary format).
+void FillPixelRect(TImageData& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height, const void* pixel);
 // True when any of the `count` 16-bit words (native order) is 0x8000 or more.
 [[nodiscard]] bool Pixels16HaveAlpha(std::int64_t count, const void* pixels);
 // True when any of the `count` 32-bit words (native order) is 0x01000000 or more.
@@ -221,23 +166,10 @@ namespace Detail {
 // is built.
 TPixelAccessors PixelAccessorsOf(TPixelAccessorFamily family);
 
-// R8G8B8 -> 4-byte pixels within one buffer: its first 3 x count bytes are the source and it
-// holds 4 x count bytes. The fourth byte as the run converter writes it. Runs from the last pixel
-// back, so no source pixel is overwritten before it is read.
-void WidenRgbInPlace(std::int64_t count, std::uint8_t* bits, std::uint8_t fourth);
-
 // Round(x) to the nearest integer, ties to even, clamped to 0..maxValue (NaN gives 0).
 std::uint32_t RoundClamp(float x, std::uint32_t maxValue);
 // Round((0.587 g + 0.299 r) + 0.114 b) of byte channels.
 std::uint8_t GrayOfBytes(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-
-// The seam to the codecs of the special formats. Decode fills `plain` (an image of the special
-// image's dimensions in its nearest plain format); Encode fills `special` (zero-filled, of the
-// plain image's dimensions) from `plain`. Binary is served here; the block formats raise
-// EImagingError until their codecs are present. SpecialCodecAvailable tells in advance.
-[[nodiscard]] bool SpecialCodecAvailable(TPixelFormat format);
-void DecodeSpecialImage(const TImageData& special, TImageData& plain);
-void EncodeSpecialImage(const TImageData& plain, TImageData& special);
 
 }  // namespace Detail
 

@@ -1,11 +1,13 @@
-// The sixteen run converters, one per pair of pixel classes, and the dispatch between them.
 // Each run steps raw pointers once per pixel; the common byte formats take direct loops that
 // give the same bits as the 16-bit route.
+#include "imaging/pixels/RunConverters.h"
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
-#include "imaging/ImagingFileFormat.h"
 #include "imaging/pixels/ColorReduction.h"
 #include "imaging/pixels/ImagingFormats.h"
 #include "imaging/pixels/PixelMemory.h"
@@ -32,25 +34,17 @@ inline TColor32Rec EntryOf(const TColor32Rec* palette, const TFormatInfo& info, 
     return i < static_cast<std::uint32_t>(info.PaletteEntries) ? palette[i] : TColor32Rec{};
 }
 
-// The channel mask of option 128 (255 when nobody registered the option).
-std::uint8_t ColorReductionMask() {
-    const std::int32_t v = GetOption(kOptionColorReductionMask);
-    if (v == kInvalidOption) return 255;
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
 // Median cut with all four steps to PaletteEntries colours. Without a destination palette the
 // indices are still computed (into a scratch palette), so the pixels are never left undone.
 void ReduceToIndices(std::int64_t count, const Byte* src, Byte* dst, const TFormatInfo& srcInfo,
-                     const TFormatInfo& dstInfo, TColor32Rec* dstPalette) {
+                     const TFormatInfo& dstInfo, TColor32Rec* dstPalette, std::uint8_t mask) {
     const std::int32_t entries = dstInfo.PaletteEntries;
     std::vector<TColor32Rec> scratch;
     if (dstPalette == nullptr) {
         scratch.resize(static_cast<std::size_t>(std::max(entries, 1)));
         dstPalette = scratch.data();
     }
-    MedianCutReduce(count, src, dst, srcInfo, dstInfo, entries, ColorReductionMask(), dstPalette,
-                    kAllReduceSteps);
+    MedianCutReduce(count, src, dst, srcInfo, dstInfo, entries, mask, dstPalette, kAllReduceSteps);
 }
 
 // Loops for the common formats, each equal bit for bit to the unpack and pack route.
@@ -183,8 +177,9 @@ void RgbToFloatRun(std::int64_t count, const Byte* src, Byte* dst, const TFormat
 }
 
 void RgbToIndexRun(std::int64_t count, const Byte* src, Byte* dst, const TFormatInfo& srcInfo,
-                   const TFormatInfo& dstInfo, TColor32Rec* dstPalette) {
-    ReduceToIndices(count, src, dst, srcInfo, dstInfo, dstPalette);
+                   const TFormatInfo& dstInfo, TColor32Rec* dstPalette,
+                   std::uint8_t colorReductionMask) {
+    ReduceToIndices(count, src, dst, srcInfo, dstInfo, dstPalette, colorReductionMask);
 }
 
 // ---- From gray ----------------------------------------------------------------------------------
@@ -300,8 +295,9 @@ void FloatToFloatRun(std::int64_t count, const Byte* src, Byte* dst, const TForm
 }
 
 void FloatToIndexRun(std::int64_t count, const Byte* src, Byte* dst, const TFormatInfo& srcInfo,
-                     const TFormatInfo& dstInfo, TColor32Rec* dstPalette) {
-    ReduceToIndices(count, src, dst, srcInfo, dstInfo, dstPalette);
+                     const TFormatInfo& dstInfo, TColor32Rec* dstPalette,
+                     std::uint8_t colorReductionMask) {
+    ReduceToIndices(count, src, dst, srcInfo, dstInfo, dstPalette, colorReductionMask);
 }
 
 // ---- From indexed -------------------------------------------------------------------------------
@@ -366,7 +362,7 @@ void IndexToIndexRun(std::int64_t count, const Byte* src, Byte* dst, const TForm
 
 void ConvertPixelRun(const TFormatInfo& src, const TFormatInfo& dst, std::int64_t count,
                      const Byte* srcBits, Byte* dstBits, const TColor32Rec* srcPalette,
-                     TColor32Rec* dstPalette) {
+                     TColor32Rec* dstPalette, std::uint8_t colorReductionMask) {
     if (count <= 0 || srcBits == nullptr || dstBits == nullptr) return;
     using C = TPixelClass;
     const C from = PixelClassOf(src), to = PixelClassOf(dst);
@@ -380,7 +376,8 @@ void ConvertPixelRun(const TFormatInfo& src, const TFormatInfo& dst, std::int64_
                 case C::Float:
                     return RgbToFloatRun(count, srcBits, dstBits, src, dst);
                 case C::Indexed:
-                    return RgbToIndexRun(count, srcBits, dstBits, src, dst, dstPalette);
+                    return RgbToIndexRun(count, srcBits, dstBits, src, dst, dstPalette,
+                                         colorReductionMask);
                 case C::None:
                     return;
             }
@@ -408,7 +405,8 @@ void ConvertPixelRun(const TFormatInfo& src, const TFormatInfo& dst, std::int64_
                 case C::Float:
                     return FloatToFloatRun(count, srcBits, dstBits, src, dst);
                 case C::Indexed:
-                    return FloatToIndexRun(count, srcBits, dstBits, src, dst, dstPalette);
+                    return FloatToIndexRun(count, srcBits, dstBits, src, dst, dstPalette,
+                                           colorReductionMask);
                 case C::None:
                     return;
             }
@@ -431,6 +429,49 @@ void ConvertPixelRun(const TFormatInfo& src, const TFormatInfo& dst, std::int64_
         case C::None:
             return;
     }
+}
+
+// ---- Whole images -------------------------------------------------------------------------------
+
+namespace {
+
+struct TMemoryRelease {
+    void operator()(void* memory) const noexcept { ReleaseImageMemory(memory); }
+};
+using TImageMemory = std::unique_ptr<std::uint8_t, TMemoryRelease>;
+using TPaletteMemory = std::unique_ptr<TColor32Rec, TMemoryRelease>;
+
+}  // namespace
+
+void ConvertOrdinaryImage(TImageData& image, const TFormatInfo& srcInfo, const TFormatInfo& dstInfo,
+                          std::uint8_t colorReductionMask) {
+    const std::optional<std::int32_t> size =
+        CheckedBufferSize({image.Width, image.Height, dstInfo.BytesPerPixel});
+    if (!size || *size <= 0) RaiseImageTooLarge(image.Width, image.Height, dstInfo.Format);
+    const std::int64_t count = std::int64_t{image.Width} * image.Height;
+    if (srcInfo.Format == F::R8G8B8 &&
+        (dstInfo.Format == F::A8R8G8B8 || dstInfo.Format == F::X8R8G8B8)) {
+        // The commonest widening (every 24-bit picture takes it on loading) grows its buffer in
+        // place: a second full-size buffer would cost its page faults as well.
+        image.Bits = static_cast<std::uint8_t*>(
+            ResizeImageMemory(image.Bits, static_cast<std::size_t>(*size)));
+        Detail::WidenRgbInPlace(count, image.Bits, dstInfo.HasAlphaChannel ? 255 : 0);
+    } else {
+        TImageMemory bits(
+            static_cast<std::uint8_t*>(AllocateImageMemory(static_cast<std::size_t>(*size))));
+        TPaletteMemory palette;
+        if (dstInfo.PaletteEntries > 0)
+            palette.reset(static_cast<TColor32Rec*>(AllocateImageMemory(
+                static_cast<std::size_t>(dstInfo.PaletteEntries) * sizeof(TColor32Rec))));
+        ConvertPixelRun(srcInfo, dstInfo, count, image.Bits, bits.get(), image.Palette,
+                        palette.get(), colorReductionMask);
+        ReleaseImageMemory(image.Bits);
+        ReleaseImageMemory(image.Palette);
+        image.Bits = bits.release();
+        image.Palette = palette.release();
+    }
+    image.Format = dstInfo.Format;
+    image.Size = *size;
 }
 
 namespace Detail {

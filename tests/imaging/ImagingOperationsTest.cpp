@@ -10,7 +10,10 @@
 
 #include "imaging/Imaging.h"
 #include "imaging/ImagingOperations.h"
+#include "imaging/ImagingOptions.h"
+#include "imaging/pixels/BlockCodecs.h"
 #include "imaging/pixels/ImagingFormats.h"
+#include "imaging/pixels/RunConverters.h"
 
 namespace Kovrel {
 namespace {
@@ -500,7 +503,7 @@ TEST(ConvertImage, RgbWidenedInPlaceEqualsTheRunConverter) {
             const std::int64_t count = std::int64_t{width} * height;
             std::vector<std::uint8_t> expected(static_cast<std::size_t>(count) * 4);
             ConvertPixelRun(*FindFormatInfo(F::R8G8B8), *FindFormatInfo(target), count, image->Bits,
-                            expected.data(), nullptr, nullptr);
+                            expected.data(), nullptr, nullptr, kFullColorReductionMask);
             ASSERT_TRUE(ConvertImage(image.Get(), target));
             EXPECT_EQ(image->Format, target);
             EXPECT_TRUE(TestImage(image.Get()));
@@ -510,6 +513,98 @@ TEST(ConvertImage, RgbWidenedInPlaceEqualsTheRunConverter) {
 }
 
 // ---- Resizing ---------------------------------------------------------------------------------
+
+// ---- Options that reach the conversion ----------------------------------------------------------
+
+// Saves a core option and puts it back. An option a test unregistered is registered again with
+// a variable of its own: the core's own variable cannot be named from outside.
+class TCoreOptionGuard {
+public:
+    explicit TCoreOptionGuard(std::int32_t id) : FId(id), FSaved(GetOption(id)) {}
+    ~TCoreOptionGuard() {
+        if (GetOption(FId) == kInvalidOption) {
+            static std::int32_t replacements[256];
+            (void)RegisterOptionVariable(FId, &replacements[FId & 255]);
+        }
+        (void)SetOption(FId, FSaved);
+    }
+    TCoreOptionGuard(const TCoreOptionGuard&) = delete;
+    TCoreOptionGuard& operator=(const TCoreOptionGuard&) = delete;
+
+private:
+    std::int32_t FId;
+    std::int32_t FSaved;
+};
+
+struct TThresholdOptionCase {
+    const char* Name;
+    bool Registered;
+    std::int32_t Value;
+    std::uint8_t Bits;  // of the gray pixels 0, 1, 128, 129, 200, 201, 255
+};
+class ThresholdOptionTest : public ::testing::TestWithParam<TThresholdOptionCase> {};
+
+TEST_P(ThresholdOptionTest, ConversionToBinaryTakesOption132) {
+    const TThresholdOptionCase& c = GetParam();
+    const TCoreOptionGuard saved(kOptionBinaryThreshold);
+    if (c.Registered)
+        ASSERT_TRUE(SetOption(kOptionBinaryThreshold, c.Value));  // stored unchecked
+    else
+        ASSERT_TRUE(RegisterOptionVariable(kOptionBinaryThreshold, nullptr));
+    TImageGuard image;
+    ASSERT_TRUE(NewImage(7, 1, F::Gray8, image.Get()));
+    const std::uint8_t gray[7] = {0, 1, 128, 129, 200, 201, 255};
+    std::memcpy(image->Bits, gray, sizeof gray);
+    ASSERT_TRUE(ConvertImage(image.Get(), F::Binary));
+    ASSERT_EQ(image->Format, F::Binary);
+    EXPECT_EQ(Bytes(image.Get()), std::vector<std::uint8_t>{c.Bits});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ThresholdOptionTest,
+    ::testing::Values(TThresholdOptionCase{"Default", true, 128, 0b00011110},
+                      TThresholdOptionCase{"Set", true, 200, 0b00000110},
+                      TThresholdOptionCase{"AboveRangeIsClamped", true, 1000, 0b00000000},
+                      TThresholdOptionCase{"BelowRangeIsClamped", true, -5, 0b01111110},
+                      TThresholdOptionCase{"UnregisteredIs128", false, 0, 0b00011110}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+struct TMaskOptionCase {
+    const char* Name;
+    bool Registered;
+    std::int32_t Value;
+    TColor32 Entry;  // the palette entry of the one colour
+};
+class MaskOptionTest : public ::testing::TestWithParam<TMaskOptionCase> {};
+
+TEST_P(MaskOptionTest, ConversionToIndex8TakesOption128) {
+    const TMaskOptionCase& c = GetParam();
+    const TCoreOptionGuard saved(kOptionColorReductionMask);
+    if (c.Registered) {
+        // SetOption clamps 128, so out-of-range values are put into the variable directly.
+        static std::int32_t variable = 0;
+        variable = c.Value;
+        ASSERT_TRUE(RegisterOptionVariable(kOptionColorReductionMask, &variable));
+    } else {
+        ASSERT_TRUE(RegisterOptionVariable(kOptionColorReductionMask, nullptr));
+    }
+    TImageGuard image;
+    ASSERT_TRUE(NewImage(2, 1, F::A8R8G8B8, image.Get()));
+    const TColor32 pixels[2] = {0xFFC35A37, 0xFFC35A37};
+    std::memcpy(image->Bits, pixels, sizeof pixels);
+    ASSERT_TRUE(ConvertImage(image.Get(), F::Index8));
+    ASSERT_EQ(image->Format, F::Index8);
+    EXPECT_EQ(Color32(image->Palette[image->Bits[0]]), c.Entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MaskOptionTest,
+    ::testing::Values(TMaskOptionCase{"Full", true, 255, 0xFFC35A37},
+                      TMaskOptionCase{"HighNibbles", true, 0xF0, 0xF0C05030},
+                      TMaskOptionCase{"AboveRangeIsClamped", true, 300, 0xFFC35A37},
+                      TMaskOptionCase{"BelowRangeIsClamped", true, -3, 0x00000000},
+                      TMaskOptionCase{"UnregisteredIsFull", false, 0, 0xFFC35A37}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(ResizeImage, SameSizeOrEmptySizeChangesNothing) {
     TImageGuard image = Patterned(4, 3, F::Gray8);
@@ -967,6 +1062,29 @@ TEST(Oversize, ConversionFailsWithItsMessage) {
             << e.Message();
     }
     EXPECT_EQ(image->Format, F::Gray8);
+    EXPECT_EQ(image->Bits, bits);
+}
+
+TEST(Oversize, SpecialConversionChainsTheWorkImagesConversion) {
+    // The decoded Gray8 work image fits the limit; its A8R8G8B8 conversion does not.
+    const TLimitGuard limit(20000);
+    TImageGuard image;
+    ASSERT_TRUE(NewImage(100, 100, F::Binary, image.Get()));
+    const std::uint8_t* bits = image->Bits;
+    try {
+        (void)ConvertImage(image.Get(), F::A8R8G8B8);
+        FAIL() << "no exception";
+    } catch (const EImagingError& e) {
+        const std::string& m = e.Message();
+        const std::string sentence = "Error while converting image to format \"A8R8G8B8\". Image @";
+        EXPECT_TRUE(StartsWith(m, sentence)) << m;
+        EXPECT_NE(m.find(kExceptionMessageGlue + sentence), std::string::npos) << m;
+        const std::string cause =
+            " Exception Message: Image of 100 x 100 pixels in format A8R8G8B8 exceeds the buffer "
+            "size limit.";
+        EXPECT_EQ(m.substr(m.size() - std::min(m.size(), cause.size())), cause) << m;
+    }
+    EXPECT_EQ(image->Format, F::Binary);
     EXPECT_EQ(image->Bits, bits);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "imaging/Imaging.h"
-#include "imaging/ImagingFileFormat.h"
+#include "imaging/ImagingOptions.h"
 
 namespace Kovrel {
 namespace {
@@ -106,6 +106,47 @@ TEST_F(OptionTableTest, GrowsForIdsBeyondItsEnd) {
     EXPECT_EQ(gGrown, 43);
     EXPECT_EQ(GetOption(kGrownId + 200), kInvalidOption);
     EXPECT_EQ(GetOption(kOptionBinaryThreshold), 128);  // earlier entries survive the growth
+}
+
+TEST_F(OptionTableTest, OwnedRegistrationsFallBackToTheOneBefore) {
+    int ownerA = 0, ownerB = 0;  // only their addresses matter
+    std::int32_t a = 1, b = 2, plain = 3;
+    ASSERT_TRUE(Detail::RegisterOwnedOption(kTestId, &a, &ownerA));
+    ASSERT_TRUE(Detail::RegisterOwnedOption(kTestId, &b, &ownerB));
+    EXPECT_EQ(GetOption(kTestId), 2);
+    Detail::UnregisterOwnedOption(kTestId, &ownerA);  // out of order: the newest stays
+    EXPECT_EQ(GetOption(kTestId), 2);
+    // A registration without an owner goes on top and outlives the owners.
+    ASSERT_TRUE(RegisterOptionVariable(kTestId, &plain));
+    Detail::UnregisterOwnedOption(kTestId, &ownerB);
+    EXPECT_EQ(GetOption(kTestId), 3);
+    EXPECT_FALSE(Detail::RegisterOwnedOption(-1, &a, &ownerA));
+    Detail::UnregisterOwnedOption(-1, &ownerA);            // ignored
+    Detail::UnregisterOwnedOption(kGrownId * 9, &ownerA);  // beyond the table: ignored
+}
+
+int gStarts = 0;
+void CountStart() { ++gStarts; }
+
+TEST_F(OptionTableTest, SetAndGetRunTheInstalledStarterFirst) {
+    // The registry installs its starter while static objects are initialised.
+    const Detail::TOptionsStarter registry = Detail::InstallOptionsStarter(&CountStart);
+    EXPECT_NE(registry, nullptr);
+    gStarts = 0;
+    (void)GetOption(kOptionBinaryThreshold);
+    EXPECT_TRUE(SetOption(kOptionBinaryThreshold, 128));
+    EXPECT_EQ(gStarts, 2);
+    std::int32_t variable = 0;
+    EXPECT_TRUE(RegisterOptionVariable(kTestId, &variable));  // registering starts nothing
+    EXPECT_EQ(gStarts, 2);
+    EXPECT_EQ(Detail::InstallOptionsStarter(registry), &CountStart);
+}
+
+TEST(OptionStarterTest, AHandlerIdIsThereOnTheFirstCall) {
+    // Run alone (as CTest does), this is the process's first option call: the starter registers
+    // the handlers before the id is looked up.
+    EXPECT_EQ(GetOption(kOptionPNGCompressLevel), 5);
+    EXPECT_TRUE(SetOption(kOptionPNGCompressLevel, 5));
 }
 
 }  // namespace

@@ -357,6 +357,23 @@ TEST(ExpandBitsTest, StripRowPaddingCopiesRowsTogether) {
     EXPECT_EQ(Bytes(src.begin(), src.begin() + 18), dst);
 }
 
+TEST(FillPixelRectTest, FillsOnlyTheRectangle) {
+    // Every width from one pixel up, so each step of the row copy is taken; 3-byte pixels.
+    for (std::int32_t width = 1; width <= 9; ++width) {
+        TImageGuard image;
+        ASSERT_TRUE(NewImage(11, 4, F::R8G8B8, image.Get()));
+        const std::uint8_t pixel[3] = {1, 2, 3};
+        FillPixelRect(image.Get(), 1, 1, width, 2, pixel);
+        for (std::int32_t y = 0; y < 4; ++y)
+            for (std::int32_t x = 0; x < 11; ++x) {
+                const std::uint8_t* p = image->Bits + (y * 11 + x) * 3;
+                const bool inside = x >= 1 && x < 1 + width && y >= 1 && y < 3;
+                EXPECT_EQ(Bytes(p, p + 3), inside ? Bytes({1, 2, 3}) : Bytes({0, 0, 0}))
+                    << width << " " << x << "," << y;
+            }
+    }
+}
+
 TEST(ExpandBitsTest, AlphaDetection) {
     const std::uint16_t words[3] = {0x7FFF, 0x0001, 0x8000};
     EXPECT_FALSE(Pixels16HaveAlpha(2, words));

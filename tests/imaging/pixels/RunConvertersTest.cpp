@@ -8,6 +8,7 @@
 
 #include "imaging/Imaging.h"
 #include "imaging/pixels/ImagingFormats.h"
+#include "imaging/pixels/RunConverters.h"
 #include "tests/support/ByteBuilder.h"
 
 namespace Kovrel {
@@ -47,7 +48,8 @@ Bytes ConvertRun(F from, F to, const Bytes& src, const TColor32Rec* srcPalette =
     const auto count =
         static_cast<std::int64_t>(src.size() / static_cast<std::size_t>(s.BytesPerPixel));
     Bytes dst(static_cast<std::size_t>(count * d.BytesPerPixel), 0);
-    ConvertPixelRun(s, d, count, src.data(), dst.data(), srcPalette, dstPalette);
+    ConvertPixelRun(s, d, count, src.data(), dst.data(), srcPalette, dstPalette,
+                    kFullColorReductionMask);
     return dst;
 }
 
@@ -223,11 +225,27 @@ TEST(RunConverterPaletteTest, RgbToIndexBuildsAPaletteThatHoldsEveryColour) {
     EXPECT_EQ(indices[0], indices[3]);
 }
 
+TEST(RunConverterPaletteTest, RgbToIndexReducesWithTheGivenChannelMask) {
+    // Two colours that differ only below the mask's bits count as one.
+    const Bytes src = B({0x37, 0x5A, 0xC3, 0xFF, 0x3F, 0x51, 0xCA, 0xF7});
+    std::vector<TColor32Rec> palette(256, TColor32Rec{});
+    const TFormatInfo& s = Info(F::A8R8G8B8);
+    const TFormatInfo& d = Info(F::Index8);
+    Bytes indices(2, 0);
+    ConvertPixelRun(s, d, 2, src.data(), indices.data(), nullptr, palette.data(), 0xF0);
+    EXPECT_EQ(indices[0], indices[1]);
+    EXPECT_EQ(Color32(palette[indices[0]]), Color32(0xF0, 0xC0, 0x50, 0x30));
+    ConvertPixelRun(s, d, 2, src.data(), indices.data(), nullptr, palette.data(),
+                    kFullColorReductionMask);
+    EXPECT_NE(indices[0], indices[1]);
+}
+
 TEST(RunConverterPaletteTest, SpecialFormatsWriteNothing) {
     EXPECT_EQ(ConvertRun(F::A8R8G8B8, F::Gray8, {}), Bytes{});
     Bytes dst(4, 0x5A);
     const Bytes src(4, 0xFF);
-    ConvertPixelRun(Info(F::A8R8G8B8), Info(F::DXT1), 1, src.data(), dst.data(), nullptr, nullptr);
+    ConvertPixelRun(Info(F::A8R8G8B8), Info(F::DXT1), 1, src.data(), dst.data(), nullptr, nullptr,
+                    kFullColorReductionMask);
     EXPECT_EQ(dst, Bytes(4, 0x5A));
 }
 
@@ -253,7 +271,8 @@ TEST_P(FastPathTest, MatchesThePixelAccessors) {
     for (auto& e : palette) e = Color32Rec(static_cast<TColor32>(random()));
 
     Bytes fast(static_cast<std::size_t>(kCount * d.BytesPerPixel), 0);
-    ConvertPixelRun(s, d, kCount, src.data(), fast.data(), palette.data(), nullptr);
+    ConvertPixelRun(s, d, kCount, src.data(), fast.data(), palette.data(), nullptr,
+                    kFullColorReductionMask);
 
     Bytes slow(fast.size(), 0);
     for (std::int64_t i = 0; i < kCount; ++i)
@@ -290,7 +309,8 @@ TEST(FastPathRouteTest, GrayOfEveryByteColourMatchesTheGraySum) {
             src[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
             src[3 * i + 2] = static_cast<std::uint8_t>(red);
         }
-        ConvertPixelRun(s, d, 65536, src.data(), gray.data(), nullptr, nullptr);
+        ConvertPixelRun(s, d, 65536, src.data(), gray.data(), nullptr, nullptr,
+                        kFullColorReductionMask);
         for (std::uint32_t i = 0; i < 65536; ++i)
             ASSERT_EQ(gray[i], Detail::GrayOfBytes(static_cast<std::uint8_t>(red),
                                                    static_cast<std::uint8_t>(i >> 8),
@@ -312,7 +332,8 @@ TEST(FastPathRouteTest, ByteCopiesMatchUnpackAndPack) {
         Bytes src(static_cast<std::size_t>(kCount * s.BytesPerPixel));
         for (auto& b : src) b = static_cast<std::uint8_t>(random());
         Bytes fast(static_cast<std::size_t>(kCount * d.BytesPerPixel), 0);
-        ConvertPixelRun(s, d, kCount, src.data(), fast.data(), nullptr, nullptr);
+        ConvertPixelRun(s, d, kCount, src.data(), fast.data(), nullptr, nullptr,
+                        kFullColorReductionMask);
         Bytes route(fast.size(), 0);
         for (std::int64_t i = 0; i < kCount; ++i)
             PackRgbPixel(route.data() + i * d.BytesPerPixel, d,

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "imaging/Imaging.h"
-#include "imaging/ImagingFileFormat.h"
-#include "imaging/pixels/ImagingFormats.h"
+#include "imaging/pixels/SpecialRoute.h"
 
 namespace Kovrel {
 namespace {
@@ -27,8 +26,8 @@ TImageGuard MakeImage(std::int32_t width, std::int32_t height, F format, const B
     return image;
 }
 
-void Convert(TImageData& image, F to) {
-    ConvertViaPlainFormat(image, Info(image.Format), Info(to));
+void Convert(TImageData& image, F to, const TConversionParams& params = {}) {
+    ConvertViaPlainFormat(image, Info(image.Format), Info(to), params);
 }
 
 TEST(SpecialRouteTest, BinaryDecodesToGray8) {
@@ -57,12 +56,11 @@ TEST(SpecialRouteTest, Gray8EncodesToBinaryAboveTheThreshold) {
     EXPECT_EQ(Pixels(image.Get()), Bytes({0b00110101, 0b10000000}));
 }
 
-TEST(SpecialRouteTest, BinaryThresholdFollowsOption132) {
-    const std::int32_t saved = GetOption(kOptionBinaryThreshold);
-    ASSERT_TRUE(SetOption(kOptionBinaryThreshold, 200));
+TEST(SpecialRouteTest, BinaryThresholdIsTheCodecParameter) {
+    TConversionParams params;
+    params.Codec.BinaryThreshold = 200;
     TImageGuard image = MakeImage(3, 1, F::Gray8, {129, 200, 201});
-    Convert(image.Get(), F::Binary);
-    ASSERT_TRUE(SetOption(kOptionBinaryThreshold, saved));
+    Convert(image.Get(), F::Binary, params);
     EXPECT_EQ(Pixels(image.Get()), Bytes({0b00100000}));
 }
 
@@ -94,17 +92,6 @@ TEST(SpecialRouteTest, MissingBlockCodecLeavesTheImageAlone) {
     ASSERT_TRUE(NewImage(4, 4, F::DXT5, block.Get()));
     EXPECT_THROW(Convert(block.Get(), F::A8R8G8B8), EImagingError);
     EXPECT_EQ(block->Format, F::DXT5);
-}
-
-TEST(SpecialRouteTest, CodecSeamChecksItsImages) {
-    TImageGuard binary;
-    ASSERT_TRUE(NewImage(8, 2, F::Binary, binary.Get()));
-    TImageGuard wrong;
-    ASSERT_TRUE(NewImage(8, 3, F::Gray8, wrong.Get()));
-    EXPECT_THROW(Detail::DecodeSpecialImage(binary.Get(), wrong.Get()), EImagingError);
-    EXPECT_THROW(Detail::EncodeSpecialImage(wrong.Get(), binary.Get()), EImagingError);
-    EXPECT_TRUE(Detail::SpecialCodecAvailable(F::Binary));
-    EXPECT_FALSE(Detail::SpecialCodecAvailable(F::DXT1));
 }
 
 }  // namespace
