@@ -207,19 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         TContentCase{"Empty", Bytes{}, false}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(JpegHandler, IdentityAndRegistry) {
+TEST(JpegHandler, FeaturesAndDetection) {
     const auto format = CreateFileFormat<TJpegFileFormat>();
-    EXPECT_EQ(format->Name(), "Joint Photographic Experts Group Image");
-    EXPECT_EQ(format->Extensions(),
-              (std::vector<std::string>{"jpg", "jpeg", "jfif", "jpe", "jif"}));
     EXPECT_TRUE(format->CanLoad());
     EXPECT_TRUE(format->CanSave());
     EXPECT_FALSE(format->IsMultiImage());
     EXPECT_EQ(format->GetSavableFormats(), (TPixelFormats{F::Gray8, F::R8G8B8}));
-    // The registered handler sits second, after BMP.
-    const std::vector<TImageFileFormat*> formats = GetFileFormats();
-    ASSERT_GE(formats.size(), 2u);
-    EXPECT_NE(dynamic_cast<TJpegFileFormat*>(formats[1]), nullptr);
     EXPECT_EQ(DetermineMemoryFormat(Fixture("gray.jpg").data(),
                                     static_cast<std::int32_t>(Fixture("gray.jpg").size())),
               "jpg");

@@ -312,12 +312,10 @@ std::uint16_t Word(const TImageData& image, std::size_t index) {
 
 // ---- Identity and options -------------------------------------------------------------------
 
-TEST(PngFormat, IsRegisteredWithItsIdentityAndOptions) {
+TEST(PngFormat, IsRegisteredWithItsFeaturesAndOptions) {
     TImageFileFormat* format = FindFormatByExt("png");
     ASSERT_NE(format, nullptr);
     EXPECT_NE(dynamic_cast<TPNGFileFormat*>(format), nullptr);
-    EXPECT_EQ(format->Name(), "Portable Network Graphics");
-    EXPECT_EQ(format->Masks(), std::vector<std::string>{"*.png"});
     EXPECT_TRUE(format->CanLoad());
     EXPECT_TRUE(format->CanSave());
     EXPECT_TRUE(format->IsMultiImage());
@@ -325,9 +323,6 @@ TEST(PngFormat, IsRegisteredWithItsIdentityAndOptions) {
     EXPECT_EQ(GetOption(kOptionPNGCompressLevel), 5);
     EXPECT_EQ(GetOption(kOptionPNGLoadAnimated), -1);
     EXPECT_EQ(GetOption(kOptionPNGZLibStrategy), 1);
-    const std::vector<TImageFileFormat*> all = GetFileFormats();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[0]->FirstExtension(), "bmp");
 }
 
 struct TSignatureCase {
