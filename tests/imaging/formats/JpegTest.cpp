@@ -657,7 +657,7 @@ TEST(JpegHostile, EveryAttackFileHasItsExpectedOutcome) {
         const Bytes file = ReadBytes(kHostileDir / row.File);
         ASSERT_FALSE(file.empty());
         const TLoadResult r = LoadJpeg(file);
-        if (row.Outcome == "loads") {
+        if (row.Outcome == "load") {
             EXPECT_TRUE(r.Ok) << r.Error;
         } else if (row.Outcome == "false") {
             EXPECT_FALSE(r.Ok);
