@@ -19,6 +19,7 @@
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/FormatConformance.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -940,6 +941,10 @@ TEST(BitmapImageMagick, DecodesWhatTheHandlerWrites) {
         EXPECT_LE(*difference, c.Tolerance);
     }
 }
+
+KOVREL_FORMAT_CONFORMANCE(Bitmap, "bmp", Test::SampleFiles({"data/sample.bmp", "data/bmp/*.bmp"}),
+                          F::Index8, F::R5G6B5, F::A1R5G5B5, F::A4R4G4B4, F::X1R5G5B5, F::X4R4G4B4,
+                          F::R8G8B8, F::A8R8G8B8, F::X8R8G8B8);
 
 }  // namespace
 }  // namespace Kovrel

@@ -23,6 +23,7 @@
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/FormatConformance.h"
 #include "tests/support/MemoryIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -720,6 +721,8 @@ TEST(JpegHostile, EveryCutOfEveryFixtureLoadsOrFailsCleanly) {
     }
     EXPECT_GE(files, 7u);
 }
+
+KOVREL_FORMAT_CONFORMANCE(Jpeg, "jpg", KT::SampleFiles({"data/jpeg/*.jpg"}));
 
 }  // namespace
 }  // namespace Kovrel

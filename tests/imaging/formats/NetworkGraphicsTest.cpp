@@ -28,6 +28,7 @@
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/FormatConformance.h"
 #include "tests/support/MemoryIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -1371,6 +1372,10 @@ INSTANTIATE_TEST_SUITE_P(Files, PngToolsTest,
                                            TToolCase{"CompressLevel12", F::R8G8B8, 5, 12, false},
                                            TToolCase{"CompressLevel0", F::A8R8G8B8, 0, 0, false}),
                          [](const auto& row) { return std::string(row.param.Name); });
+
+KOVREL_FORMAT_CONFORMANCE(Png, "png", Test::SampleFiles({"data/png/*.png"}), F::Index8, F::Gray8,
+                          F::A8Gray8, F::Gray16, F::A16Gray16, F::R8G8B8, F::A8R8G8B8, F::R16G16B16,
+                          F::A16R16G16B16, F::B16G16R16, F::A16B16G16R16, F::Binary);
 
 }  // namespace
 }  // namespace Kovrel
