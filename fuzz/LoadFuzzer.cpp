@@ -1,7 +1,7 @@
 // Loading of arbitrary bytes through the registry, for every registered handler.
 //
 // The last byte of the input picks how, the bytes before it are the file:
-//   bit 0     the PNG handler composes animations (LoadAnimated)
+//   bit 0     the animated formats compose animations (LoadAnimated of PNG and GIF)
 //   bit 1     every image of the file (multi-image load) instead of the first
 //   bit 2     through a caller-supplied stream instead of the memory I/O table
 //   bits 3-7  0: the registry detects the format; n: handler n - 1 (modulo the handler count)
@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned handler = selector >> 3;
 
     (void)SetOption(kOptionPNGLoadAnimated, animated ? -1 : 0);
+    (void)SetOption(kOptionGIFLoadAnimated, animated ? -1 : 0);
     const std::vector<TImageFileFormat*> formats = GetFileFormats();
     try {
         if (handler == 0 || formats.empty())

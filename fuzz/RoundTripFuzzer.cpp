@@ -1,25 +1,29 @@
-// Load, save to every writable format, load the result again.
+// Load, save with every handler that can save, load the result again.
 //
-// The last three bytes set the run up, the bytes before them are the file:
-//   last byte      bit 0 the PNG handler composes animations, bit 1 BMP RLE, bit 2 progressive
-//                  JPEG, bits 3-5 the PNG row filter choice (7 is out of range and is corrected
-//                  by the handler), bits 6-7 the zlib strategy
-//   byte before    0: the image is saved as it loaded; n: first converted to catalogue entry
-//                  n - 1 (modulo the catalogue size), which reaches every writer's conversions
-//   byte before    the PNG compression level (modulo 10) and the JPEG quality (modulo 100, + 1)
-// A save that reports success must load again, with the same size; the lossless writers (BMP,
-// PNG) must give back the very pixels of an image they store without conversion.
+// The last five bytes set the run up, the bytes before them are the file:
+//   last byte        0: the image is saved as it loaded; n: first converted to catalogue entry
+//                    n - 1 (modulo the catalogue size), which reaches every writer's conversions
+//   2nd, 4th last    option picks: each handler with options sets its option number
+//                    pick % (its option count), in the order it registered them
+//   3rd, 5th last    the value of the option picked before it, as a signed byte (-128..127);
+//                    out-of-range values are the handlers' to correct
+// Before each input every handler's options are back at their defaults. A save that reports
+// success must load again, with the same size; a writer not named lossy in kLossyWriters
+// (tests/support/WriterLosses.h) must give back the very pixels of an image it stores without
+// conversion.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "imaging/ImagingFileFormat.h"
 #include "imaging/ImagingIO.h"
 #include "imaging/ImagingOperations.h"
+#include "tests/support/WriterLosses.h"
 
 namespace {
 
@@ -28,40 +32,25 @@ using namespace Kovrel;
 // Larger images only slow the run down: the loaders meet them in the load target.
 constexpr std::int64_t kMaxRoundTripPixels = 128 * 128;
 
-bool IsLossless(const TImageFileFormat& format) {
-    return format.FirstExtension() == "bmp" || format.FirstExtension() == "png";
+constexpr std::size_t kSetupBytes = 5;
+
+// Every handler option with its default, as the handlers registered them.
+std::vector<std::pair<std::int32_t, std::int32_t>> gOptionDefaults;
+
+void RememberOptionDefaults() {
+    for (const TImageFileFormat* format : GetFileFormats())
+        for (const std::int32_t id : format->OptionIds())
+            gOptionDefaults.emplace_back(id, GetOption(id));
 }
 
-// Same pixels: every byte, except the padding bits at the end of each row of a 1-bit image,
-// and the palette entries the pixels use (their alpha only where the format keeps it: a BMP
-// palette has none).
-bool SamePixels(const TImageData& a, const TImageData& b, bool paletteAlpha) {
-    if (a.Format != b.Format || a.Width != b.Width || a.Height != b.Height || a.Size != b.Size)
-        return false;
-    if (a.Format == TPixelFormat::Binary) {
-        const std::int32_t rowBytes = (a.Width + 7) / 8;
-        const std::int32_t lastBits = (a.Width - 1) % 8 + 1;  // bits of the row's last byte
-        const auto lastMask = static_cast<std::uint8_t>(0xFFu << (8 - lastBits));
-        for (std::int32_t y = 0; y < a.Height; ++y) {
-            const std::uint8_t* ra = a.Bits + static_cast<std::ptrdiff_t>(y) * rowBytes;
-            const std::uint8_t* rb = b.Bits + static_cast<std::ptrdiff_t>(y) * rowBytes;
-            for (std::int32_t i = 0; i + 1 < rowBytes; ++i)
-                if (ra[i] != rb[i]) return false;
-            if (((ra[rowBytes - 1] ^ rb[rowBytes - 1]) & lastMask) != 0) return false;
-        }
-        return true;
+void SetOptions(std::uint8_t pickA, std::uint8_t valueA, std::uint8_t pickB, std::uint8_t valueB) {
+    for (const auto& [id, value] : gOptionDefaults) (void)SetOption(id, value);
+    for (const TImageFileFormat* format : GetFileFormats()) {
+        const std::vector<std::int32_t>& ids = format->OptionIds();
+        if (ids.empty() || !format->CanSave()) continue;
+        (void)SetOption(ids[pickA % ids.size()], static_cast<std::int8_t>(valueA));
+        (void)SetOption(ids[pickB % ids.size()], static_cast<std::int8_t>(valueB));
     }
-    for (std::int32_t i = 0; i < a.Size; ++i)
-        if (a.Bits[i] != b.Bits[i]) return false;
-    if (a.Format == TPixelFormat::Index8) {
-        for (std::int32_t i = 0; i < a.Size; ++i) {
-            const TColor32Rec& ca = a.Palette[a.Bits[i]];
-            const TColor32Rec& cb = b.Palette[a.Bits[i]];
-            if (ca.B != cb.B || ca.G != cb.G || ca.R != cb.R) return false;
-            if (paletteAlpha && ca.A != cb.A) return false;
-        }
-    }
-    return true;
 }
 
 void RoundTrip(TImageFileFormat& format, const TImageData& image) {
@@ -92,8 +81,9 @@ void RoundTrip(TImageFileFormat& format, const TImageData& image) {
     const TImageData& back = again.Get().front();
     Fuzz::TouchImage(back);
     KOVREL_FUZZ_CHECK(back.Width == image.Width && back.Height == image.Height);
-    if (IsLossless(format) && format.IsSavable(image) && back.Format == image.Format &&
-        !SamePixels(image, back, format.FirstExtension() != "bmp")) {
+    const Test::TWriterLoss loss = Test::WriterLoss(format);
+    if (loss != Test::TWriterLoss::Pixels && format.IsSavable(image) &&
+        back.Format == image.Format && !Test::SamePixels(image, back, loss)) {
         std::fprintf(stderr, "kovrel fuzz: %s, %s\n", format.Name().c_str(),
                      ImageToStr(image).c_str());
         Fuzz::Fail("a lossless writer gives back the pixels it stored");
@@ -104,24 +94,17 @@ void RoundTrip(TImageFileFormat& format, const TImageData& image) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     Fuzz::Initialize(*argc, *argv);
+    RememberOptionDefaults();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::TInputScope scope;
-    if (size < 3 || size > static_cast<std::size_t>(kMaxStreamSize)) return 0;
-    const std::uint8_t flags = data[size - 1];
-    const std::uint8_t formatPick = data[size - 2];
-    const std::uint8_t levels = data[size - 3];
-    const std::span<const std::uint8_t> file(data, size - 3);
-
-    (void)SetOption(kOptionPNGLoadAnimated, (flags & 1) != 0 ? -1 : 0);
-    (void)SetOption(kOptionBitmapRLE, (flags & 2) != 0 ? -1 : 0);
-    (void)SetOption(kOptionJpegProgressive, (flags & 4) != 0 ? -1 : 0);
-    (void)SetOption(kOptionPNGPreFilter, (flags >> 3) & 7);
-    (void)SetOption(kOptionPNGZLibStrategy, flags >> 6);
-    (void)SetOption(kOptionPNGCompressLevel, levels % 10);
-    (void)SetOption(kOptionJpegQuality, levels % 100 + 1);
+    if (size < kSetupBytes || size > static_cast<std::size_t>(kMaxStreamSize)) return 0;
+    const std::uint8_t* setup = data + size - kSetupBytes;
+    const std::uint8_t formatPick = setup[4];
+    SetOptions(setup[3], setup[2], setup[1], setup[0]);
+    const std::span<const std::uint8_t> file(data, size - kSetupBytes);
 
     TImageGuard image;
     try {

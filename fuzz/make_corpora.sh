@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Rebuilds the seed corpora in fuzz/corpora/<target>/ (they are kept in the repository; run this
-# only to refresh them):
+# Rebuilds the seed corpora (they are kept in the repository; run this only to refresh them).
+# The image targets have one folder per format, fuzz/corpora/<target>/<format>/, where <format>
+# is the name of the format's folder in tests/hostile (bmp, png, apng, jpeg, ...):
 #   - a selection of the conformance corpus (BMP suite files up to 17 KB plus the odd bit-field
 #     layouts, the whole PNG suite),
-#   - files from Kovrel's own writers (kovrel_fuzz_seed_writer of the fuzz build),
+#   - the files of every handler that can save (kovrel_fuzz_seed_writer of the fuzz build, which
+#     loops over the registry),
 #   - JPEG variants from the libjpeg tools and ImageMagick (restart markers, arithmetic coding,
 #     4:2:0 and 4:1:1 sampling, CMYK), a small animated PNG made here,
-#   - the hostile files of tests/hostile up to 16 KB,
-# each with the option bytes the target reads from the end of its input appended (see the
-# comment at the top of each *Fuzzer.cpp). The cmdline corpus is a list of command lines.
+#   - load only: every file listed in a tests/hostile/<format>/expected.tsv, up to 16 KiB;
+# each with the setup bytes its target reads from the end of its input appended (see the comment
+# at the top of each *Fuzzer.cpp). The setup bytes come from a hash of the seed's file name, so
+# that a new file leaves every other seed as it was. The cmdline corpus is a list of command
+# lines.
 #
 # Usage: bash fuzz/make_corpora.sh [corpus-dir]   (default: ../shared/corpus beside the repo)
 set -euo pipefail
@@ -27,29 +31,31 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/files" "$work/valid"
+files="$work/files"      # files/<format>/<name>: seeds of both image targets
+hostile="$work/hostile"  # hostile/<format>/<name>: seeds of the load target only
+mkdir -p "$files/bmp" "$files/png" "$files/apng" "$files/jpeg" "$hostile"
 
 # ---- Source files ----
-find "$corpus/bmpsuite" -name '*.bmp' -size -17k -exec cp {} "$work/files/" \;
+find "$corpus/bmpsuite" -name '*.bmp' -size -17k -exec cp {} "$files/bmp/" \;
 for f in q/rgba32-1010102 q/rgb32-111110 q/rgba32abf g/rgb32bf q/rgba64; do
-    cp "$corpus/bmpsuite/$f.bmp" "$work/files/"
+    cp "$corpus/bmpsuite/$f.bmp" "$files/bmp/"
 done
-cp "$corpus"/pngsuite/*.png "$work/files/"
-"$build/fuzz/kovrel_fuzz_seed_writer" "$work/files"
+cp "$corpus"/pngsuite/*.png "$files/png/"
+"$build/fuzz/kovrel_fuzz_seed_writer" "$files" "$root/tests/hostile"
 
 convert_tool="$(command -v convert-im6.q16 || command -v convert)"
 "$convert_tool" -size 24x16 gradient:red-blue "$work/grad.ppm"
-cjpeg -restart 1 -quality 80 "$work/grad.ppm" > "$work/files/tool_restart.jpg"
-cjpeg -arithmetic "$work/grad.ppm" > "$work/files/tool_arithmetic.jpg"
-cjpeg -sample 2x2 -progressive "$work/grad.ppm" > "$work/files/tool_420_progressive.jpg"
-cjpeg -sample 4x1 "$work/grad.ppm" > "$work/files/tool_411.jpg"
-cjpeg -grayscale -optimize "$work/grad.ppm" > "$work/files/tool_gray_optimized.jpg"
-"$convert_tool" "$work/grad.ppm" -colorspace CMYK "$work/files/tool_cmyk.jpg"
+cjpeg -restart 1 -quality 80 "$work/grad.ppm" > "$files/jpeg/tool_restart.jpg"
+cjpeg -arithmetic "$work/grad.ppm" > "$files/jpeg/tool_arithmetic.jpg"
+cjpeg -sample 2x2 -progressive "$work/grad.ppm" > "$files/jpeg/tool_420_progressive.jpg"
+cjpeg -sample 4x1 "$work/grad.ppm" > "$files/jpeg/tool_411.jpg"
+cjpeg -grayscale -optimize "$work/grad.ppm" > "$files/jpeg/tool_gray_optimized.jpg"
+"$convert_tool" "$work/grad.ppm" -colorspace CMYK "$files/jpeg/tool_cmyk.jpg"
 "$convert_tool" "$work/grad.ppm" -colorspace YCbCr -type TrueColor -define jpeg:colorspace=2 \
-    "$work/files/tool_ycc.jpg" 2> /dev/null || true
+    "$files/jpeg/tool_ycc.jpg" 2> /dev/null || true
 
 # A two-frame animated PNG: the second frame is blended over the first at an offset.
-python3 - "$work/files/tool_animated.png" << 'EOF'
+python3 - "$files/apng/tool_animated.png" << 'EOF'
 import struct, sys, zlib
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -68,33 +74,42 @@ open(sys.argv[1], "wb").write(png)
 EOF
 
 # Hostile files: error paths are worth covering from the start.
-find "$root/tests/hostile" -type f \( -name '*.bmp' -o -name '*.png' -o -name '*.jpg' \) \
-    -size -16k -exec sh -c 'for f; do cp "$f" "$0/hostile_$(basename "$f")"; done' \
-    "$work/files" {} +
-
-# Files that load become round-trip seeds (hostile ones excluded).
-for f in "$work/files"/*; do
-    case "$(basename "$f")" in hostile_*) continue ;; esac
-    cp "$f" "$work/valid/"
+for table in "$root"/tests/hostile/*/expected.tsv; do
+    folder="$(dirname "$table")"
+    format="$(basename "$folder")"
+    mkdir -p "$hostile/$format"
+    while IFS=$'\t' read -r name _; do
+        case "$name" in file | "" | "#"*) continue ;; esac
+        if [ -f "$folder/$name" ] && [ "$(stat -c %s "$folder/$name")" -le 16384 ]; then
+            cp "$folder/$name" "$hostile/$format/hostile_$name"
+        fi
+    done < "$table"
 done
 
 # ---- Corpora ----
+# A number from the seed's file name (CRC-32 of the name).
+name_hash() { printf '%s' "$1" | cksum | cut -d' ' -f1; }
+byte() { printf "\\x$(printf %02x $(( $1 & 255 )))"; }
+
 rm -rf "$out/load" "$out/roundtrip" "$out/cmdline"
 mkdir -p "$out/load" "$out/roundtrip" "$out/cmdline"
-n=0
-for f in "$work/files"/*; do
-    # Selector: registry detection, first image, memory I/O; animated PNG on for every other.
-    selector=$(( (n % 2) ))
-    { cat "$f"; printf "\\x$(printf %02x "$selector")"; } > "$out/load/$(basename "$f")"
-    n=$((n + 1))
-done
-n=0
-for f in "$work/valid"/*; do
-    # Level byte, format pick (0: as loaded), flags; every fourth seed converted first.
-    pick=$(( n % 4 == 3 ? (n * 7) % 37 : 0 ))
-    { cat "$f"; printf "\\x$(printf %02x $(( n % 10 )))\\x$(printf %02x "$pick")\\x$(printf %02x $(( n * 13 % 256 )))"; } \
-        > "$out/roundtrip/$(basename "$f")"
-    n=$((n + 1))
+for f in "$files"/*/* "$hostile"/*/*; do
+    [ -f "$f" ] || continue
+    format="$(basename "$(dirname "$f")")"
+    name="$(basename "$f")"
+    h=$(name_hash "$name")
+    mkdir -p "$out/load/$format"
+    # Load: registry detection (bits 3-7 zero); animation, all images and the stream route
+    # from the hash (bits 0-2).
+    { cat "$f"; byte $(( h & 7 )); } > "$out/load/$format/$name"
+    case "$f" in "$hostile"/*) continue ;; esac
+    # Round trip: two option picks with small values (-1 to 12), one seed in four converted
+    # to another catalogue entry first.
+    mkdir -p "$out/roundtrip/$format"
+    pick=0
+    [ $(( h % 4 )) -eq 3 ] && pick=$(( 1 + (h >> 2) % 36 ))
+    { cat "$f"; byte $(( (h >> 8) % 14 - 1 )); byte $(( h >> 12 )); byte $(( (h >> 20) % 14 - 1 ));
+      byte $(( h >> 24 )); byte "$pick"; } > "$out/roundtrip/$format/$name"
 done
 
 # Command lines: a setup byte, then arguments separated by NUL bytes.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz build (build-fuzz: clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every fuzz target for N seconds on its seed corpus
-# (fuzz/corpora/<target>) with its dictionary (fuzz/<target>.dict). Fails on any crash, leak,
-# timeout or out-of-memory and prints the input as a hex dump.
+# (fuzz/corpora/<target>, with one folder per format for the image targets) with its dictionary:
+# fuzz/<target>.dict when there is one (cmdline), otherwise every fuzz/dictionaries/<format>.dict
+# merged. Fails on any crash, leak, timeout or out-of-memory and prints the input as a hex dump.
 #
 # Memory: each target first runs its seeds once in measuring mode; -malloc_limit_mb is then set
 # just above the largest allocation the seeds make and the targets lower every input limit to
@@ -75,6 +76,10 @@ for source in "$root"/fuzz/*Fuzzer.cpp; do
     bin="$build/fuzz/kovrel_fuzz_$target"
     seeds="$root/fuzz/corpora/$target"
     dict="$root/fuzz/$target.dict"
+    if [ ! -f "$dict" ]; then
+        dict="$work/$target.dict"
+        cat "$root"/fuzz/dictionaries/*.dict > "$dict"
+    fi
     mkdir -p "$work/$target"
 
     # The seeds once, with the default limits, measuring what they need.

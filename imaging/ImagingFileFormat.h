@@ -153,6 +153,8 @@ public:
     std::int32_t FirstIndex() const { return FFirstIndex; }
     std::int32_t LastIndex() const { return FLastIndex; }
     TMetadata& Metadata() const { return *FMetadata; }
+    // The option ids registered through RegisterOption, in the order of registration.
+    const std::vector<std::int32_t>& OptionIds() const { return FOptionIds; }
 
     // Pixel formats written without conversion. The base answers SavableFormats.
     virtual TPixelFormats GetSavableFormats() const { return FSavableFormats; }

@@ -1,17 +1,28 @@
-// Writes small files with Kovrel's own writers into a directory, as fuzz seeds: BMP in every bit
-// depth it writes (with and without RLE), PNG in the pixel formats it stores, JPEG gray and
-// colour, baseline and progressive. Usage: kovrel_fuzz_seed_writer DIR
+// Writes small files with every handler of the registry that can save, as fuzz seeds, into
+// DIR/<format>/: a picture in each pixel format the handler saves without conversion, the
+// picture in its first savable format once more with each of its options at 0 and at 1 (where
+// that changes the file), and a tall picture. <format> is the first of the handler's extensions
+// that names a folder in HOSTILE (tests/hostile), else its first extension, so that the seeds
+// and the hostile files of a format share one folder name.
+// Usage: kovrel_fuzz_seed_writer DIR HOSTILE
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
+#include "imaging/ImagingIO.h"
 #include "imaging/ImagingOperations.h"
 
 namespace {
 
 using namespace Kovrel;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 
 // A picture with gradients, a hard edge and a few transparent pixels, so that every writer has
 // runs, edges and alpha to encode.
@@ -28,67 +39,110 @@ bool MakePicture(std::int32_t width, std::int32_t height, TImageData& image) {
     return true;
 }
 
-bool Write(const std::string& dir, const std::string& name, const TImageData& source,
-           TPixelFormat format) {
+// The picture converted to `format`; palette images get few colours, so that they have runs.
+bool Convert(const TImageData& source, TPixelFormat format, TImageData& image) {
+    if (!CloneImage(source, image)) return false;
+    if (FindFormatInfo(format)->IsIndexed && !ReduceColors(image, 16)) return false;
+    return ConvertImage(image, format);
+}
+
+// The file `format` writes of `image`, or nothing when the save fails.
+std::optional<Bytes> Save(TImageFileFormat& format, const TImageData& image) {
+    TMemoryStream stream;
+    try {
+        if (!format.SaveToStream(stream, {image}, true)) return std::nullopt;
+    } catch (const EKovrelError& e) {
+        std::fprintf(stderr, "%s: %s\n", format.Name().c_str(), e.what());
+        return std::nullopt;
+    }
+    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+}
+
+bool Write(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return static_cast<bool>(out);
+}
+
+std::string FolderOf(const TImageFileFormat& format, const fs::path& hostile) {
+    for (const std::string& ext : format.Extensions()) {
+        std::error_code error;
+        if (fs::is_directory(hostile / ext, error)) return ext;
+    }
+    return format.FirstExtension();
+}
+
+// Every seed of one handler; false when one of them cannot be written.
+bool WriteSeeds(TImageFileFormat& format, const fs::path& folder, const TImageData& picture,
+                const TImageData& tall) {
+    std::vector<TPixelFormat> savable;
+    for (const TFormatInfo& info : FormatCatalogue())
+        if (format.GetSavableFormats().Contains(info.Format)) savable.push_back(info.Format);
+    if (savable.empty()) return true;
+    fs::create_directories(folder);
+    const std::string ext = "." + format.FirstExtension();
+    const auto seed = [&](const std::string& name) { return folder / ("writer_" + name + ext); };
+
+    bool ok = true;
+    Bytes first;
+    for (const TPixelFormat pixels : savable) {
+        TImageGuard image;
+        std::optional<Bytes> bytes;
+        if (Convert(picture, pixels, image.Get())) bytes = Save(format, image.Get());
+        if (!bytes) {
+            std::fprintf(stderr, "%s: no %s seed\n", format.Name().c_str(),
+                         GetFormatName(pixels).c_str());
+            ok = false;
+            continue;
+        }
+        ok &= Write(seed(GetFormatName(pixels)), *bytes);
+        if (first.empty()) first = *bytes;
+    }
+
+    const std::string firstName = GetFormatName(savable.front());
     TImageGuard image;
-    if (!CloneImage(source, image.Get())) return false;
-    if (format == TPixelFormat::Index8) {
-        if (!ReduceColors(image.Get(), 16) || !ConvertImage(image.Get(), TPixelFormat::Index8))
-            return false;
-    } else if (!ConvertImage(image.Get(), format)) {
-        return false;
+    if (!Convert(picture, savable.front(), image.Get())) return false;
+    for (const std::int32_t id : format.OptionIds()) {
+        const std::int32_t before = GetOption(id);
+        for (const std::int32_t value : {0, 1}) {
+            (void)SetOption(id, value);
+            const std::optional<Bytes> bytes = Save(format, image.Get());
+            if (bytes && *bytes != first)
+                ok &= Write(
+                    seed(firstName + "_option" + std::to_string(id) + "_" + std::to_string(value)),
+                    *bytes);
+        }
+        (void)SetOption(id, before);
     }
-    const std::string path = dir + "/" + name;
-    if (!SaveImageToFile(path, image.Get())) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
+
+    TImageGuard narrow;
+    std::optional<Bytes> bytes;
+    if (Convert(tall, savable.front(), narrow.Get())) bytes = Save(format, narrow.Get());
+    if (bytes)
+        ok &= Write(seed(firstName + "_tall"), *bytes);
+    else
+        ok = false;
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DIR HOSTILE\n", argv[0]);
         return 2;
     }
-    const std::string dir = argv[1];
+    const fs::path dir = argv[1];
+    const fs::path hostile = argv[2];
     StartImaging();
     TImageGuard picture;
     TImageGuard tall;
     if (!MakePicture(23, 17, picture.Get()) || !MakePicture(3, 40, tall.Get())) return 1;
-    using F = TPixelFormat;
     bool ok = true;
-
-    (void)SetOption(kOptionBitmapRLE, 0);
-    ok &= Write(dir, "writer_rgb24.bmp", picture.Get(), F::R8G8B8);
-    ok &= Write(dir, "writer_argb32.bmp", picture.Get(), F::A8R8G8B8);
-    ok &= Write(dir, "writer_rgb565.bmp", picture.Get(), F::R5G6B5);
-    ok &= Write(dir, "writer_argb1555.bmp", picture.Get(), F::A1R5G5B5);
-    ok &= Write(dir, "writer_index8.bmp", picture.Get(), F::Index8);
-    (void)SetOption(kOptionBitmapRLE, 1);
-    ok &= Write(dir, "writer_index8_rle.bmp", picture.Get(), F::Index8);
-    ok &= Write(dir, "writer_tall_rle.bmp", tall.Get(), F::Index8);
-
-    (void)SetOption(kOptionPNGCompressLevel, 6);
-    ok &= Write(dir, "writer_gray8.png", picture.Get(), F::Gray8);
-    ok &= Write(dir, "writer_gray16.png", picture.Get(), F::Gray16);
-    ok &= Write(dir, "writer_agray8.png", picture.Get(), F::A8Gray8);
-    ok &= Write(dir, "writer_rgb24.png", picture.Get(), F::R8G8B8);
-    ok &= Write(dir, "writer_argb32.png", picture.Get(), F::A8R8G8B8);
-    ok &= Write(dir, "writer_argb64.png", picture.Get(), F::A16R16G16B16);
-    ok &= Write(dir, "writer_index8.png", picture.Get(), F::Index8);
-    ok &= Write(dir, "writer_tall.png", tall.Get(), F::R8G8B8);
-
-    (void)SetOption(kOptionJpegQuality, 75);
-    (void)SetOption(kOptionJpegProgressive, 0);
-    ok &= Write(dir, "writer_rgb.jpg", picture.Get(), F::R8G8B8);
-    ok &= Write(dir, "writer_gray.jpg", picture.Get(), F::Gray8);
-    (void)SetOption(kOptionJpegProgressive, 1);
-    ok &= Write(dir, "writer_rgb_progressive.jpg", picture.Get(), F::R8G8B8);
-    ok &= Write(dir, "writer_gray_progressive.jpg", tall.Get(), F::Gray8);
-    (void)SetOption(kOptionJpegQuality, 5);
-    ok &= Write(dir, "writer_rgb_q5.jpg", tall.Get(), F::R8G8B8);
+    for (TImageFileFormat* format : GetFileFormats())
+        if (format->CanSave())
+            ok &= WriteSeeds(*format, dir / FolderOf(*format, hostile), picture.Get(), tall.Get());
     return ok ? 0 : 1;
 }

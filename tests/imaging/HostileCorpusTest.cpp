@@ -1,10 +1,13 @@
-// The hostile files of tests/hostile/<format>/, through the registry: every file listed in its
-// folder's expected.tsv loads or is rejected as the row says, no load hangs, and every prefix of
-// every short file loads or fails cleanly (the sanitizer build shows any stray access). Also:
-// the input limits are reachable from one place and every registered handler honours them.
+// The hostile files of tests/hostile/<format>/, through the registry: one test per file listed in
+// its folder's expected.tsv, found when the tests are registered (a new folder joins without a
+// code change). Each file loads or is rejected as its row says, no load hangs, and every prefix
+// loads or fails cleanly (the sanitizer build shows any stray access). Also: the input limits
+// are reachable from one place and every registered handler honours them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,9 +16,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,7 +36,8 @@ namespace fs = std::filesystem;
 
 const fs::path kHostileRoot = fs::path(KOVREL_SOURCE_DIR) / "tests" / "hostile";
 
-// Prefixes are tried one by one for files up to this size.
+// Every prefix of each file up to this size is loaded. The longer files are bombs (a scan,
+// frame or inflate count at its limit) whose every cut costs as much as the whole file.
 constexpr std::size_t kMaxPrefixFileSize = 4096;
 
 // Aborts the whole test binary with a message when it is not dismissed in time: a load that
@@ -71,28 +76,36 @@ private:
 
 constexpr std::chrono::seconds kLoadLimit{10};
 
-// What a row asks for. The folders word it their own way: "load"/"loads"; "reject" (false or
-// an error, with the error's text when a message is given); "error" (an error with that text);
-// "false" (false without an error).
+// What a row asks for (README.md): "load" into a valid image; "reject": false or an error (with
+// the error's text when a message is given); "error": an error with that text; "false": false
+// without an error.
 enum class TExpect { Load, Reject, Error, False };
 
+// The columns of every expected.tsv, in this order.
+constexpr std::array<std::string_view, 4> kColumns = {"file", "expect", "message", "note"};
+
 struct THostileRow {
-    std::string Folder, File, Message, Note;
+    std::string Folder, File, ExpectWord, Message, Note;  // an empty Message accepts any text
     TExpect Expect = TExpect::Reject;
-    std::string ExpectWord;
+    std::string TestName;  // <folder>_<file name without extension>, unique
+};
+
+struct THostileTable {
+    std::vector<THostileRow> Rows;
+    std::vector<std::string> Problems;  // what is wrong with the table, one sentence each
 };
 
 std::vector<std::string> SplitTabs(const std::string& line) {
     std::vector<std::string> fields;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t')) fields.push_back(field);
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
     return fields;
 }
 
 bool ParseExpect(const std::string& word, TExpect& expect) {
     static const std::map<std::string, TExpect> kWords = {{"load", TExpect::Load},
-                                                          {"loads", TExpect::Load},
                                                           {"reject", TExpect::Reject},
                                                           {"error", TExpect::Error},
                                                           {"false", TExpect::False}};
@@ -102,61 +115,78 @@ bool ParseExpect(const std::string& word, TExpect& expect) {
     return true;
 }
 
-// The rows of one folder's expected.tsv; a malformed table is a test failure.
-std::vector<THostileRow> ReadTable(const fs::path& folder) {
-    std::vector<THostileRow> rows;
+// One folder's expected.tsv. Runs while the tests are registered, so it reports problems
+// instead of failing; EveryFolderHasATableListingEveryFileItHolds shows them.
+THostileTable ReadTable(const fs::path& folder) {
+    THostileTable table;
+    const std::string name = folder.filename().string();
     std::ifstream in(folder / "expected.tsv");
     std::string line;
     if (!std::getline(in, line)) {
-        ADD_FAILURE() << "no expected.tsv in " << folder;
-        return rows;
+        table.Problems.push_back("no expected.tsv in " + name);
+        return table;
     }
     const std::vector<std::string> header = SplitTabs(line);
-    std::map<std::string, std::size_t> column;
-    for (std::size_t i = 0; i < header.size(); ++i) column[header[i]] = i;
-    const auto expectColumn =
-        column.count("expect") ? column.find("expect") : column.find("outcome");
-    if (!column.count("file") || expectColumn == column.end()) {
-        ADD_FAILURE() << folder << "/expected.tsv needs a \"file\" and an \"expect\" column";
-        return rows;
+    if (!std::equal(header.begin(), header.end(), kColumns.begin(), kColumns.end())) {
+        table.Problems.push_back(name +
+                                 "/expected.tsv: the columns must be file, expect, "
+                                 "message, note (tab-separated)");
+        return table;
     }
-    const auto field = [&](const std::vector<std::string>& fields, const char* name) {
-        const auto c = column.find(name);
-        return c != column.end() && c->second < fields.size() ? fields[c->second] : std::string();
-    };
-    while (std::getline(in, line)) {
+    for (int number = 2; std::getline(in, line); ++number) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> fields = SplitTabs(line);
+        const std::string where = name + "/expected.tsv line " + std::to_string(number);
+        if (fields.size() != kColumns.size() || fields[0].empty() || fields[2].empty()) {
+            table.Problems.push_back(where + ": needs four fields (message \"-\" for any)");
+            continue;
+        }
         THostileRow row;
-        row.Folder = folder.filename().string();
-        row.File = field(fields, "file");
-        row.ExpectWord = expectColumn->second < fields.size() ? fields[expectColumn->second] : "";
-        row.Message = field(fields, "message");
-        if (row.Message == "-") row.Message.clear();
-        row.Note = field(fields, "note");
-        if (!ParseExpect(row.ExpectWord, row.Expect))
-            ADD_FAILURE() << row.Folder << "/" << row.File << ": unknown outcome \""
-                          << row.ExpectWord << "\"";
-        else
-            rows.push_back(row);
+        row.Folder = name;
+        row.File = fields[0];
+        row.ExpectWord = fields[1];
+        row.Message = fields[2] == "-" ? "" : fields[2];
+        row.Note = fields[3];
+        if (!ParseExpect(row.ExpectWord, row.Expect)) {
+            table.Problems.push_back(where + ": unknown expect \"" + row.ExpectWord + "\"");
+            continue;
+        }
+        table.Rows.push_back(std::move(row));
     }
-    return rows;
+    return table;
 }
 
 std::vector<fs::path> HostileFolders() {
     std::vector<fs::path> folders;
-    if (!fs::is_directory(kHostileRoot)) return folders;
-    for (const auto& entry : fs::directory_iterator(kHostileRoot))
+    std::error_code error;
+    if (!fs::is_directory(kHostileRoot, error)) return folders;
+    for (const auto& entry : fs::directory_iterator(kHostileRoot, error))
         if (entry.is_directory()) folders.push_back(entry.path());
     std::sort(folders.begin(), folders.end());
     return folders;
 }
 
-std::vector<THostileRow> AllRows() {
+// Letters, digits and "_" only, as test names need.
+std::string TestNamePart(std::string text) {
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return text;
+}
+
+// Every well-formed row of every folder, each with a test name of its own.
+std::vector<THostileRow> ListedFiles() {
     std::vector<THostileRow> rows;
+    std::set<std::string> names;
     for (const fs::path& folder : HostileFolders()) {
-        std::vector<THostileRow> more = ReadTable(folder);
-        rows.insert(rows.end(), more.begin(), more.end());
+        for (THostileRow& row : ReadTable(folder).Rows) {
+            const fs::path file(row.File);
+            std::string name = TestNamePart(row.Folder + "_" + file.stem().string());
+            if (names.count(name)) name = TestNamePart(row.Folder + "_" + row.File);
+            for (int n = 2; names.count(name); ++n) name += "_" + std::to_string(n);
+            names.insert(name);
+            row.TestName = name;
+            rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
@@ -166,8 +196,6 @@ bool IsFixture(const fs::path& path) {
     const std::string ext = path.extension().string();
     return ext != ".tsv" && ext != ".py" && ext != ".md" && ext != ".sh" && ext != ".txt";
 }
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) { return Test::ReadFileBytes(path); }
 
 struct TLoadOutcome {
     bool Loaded = false;
@@ -190,13 +218,15 @@ TLoadOutcome LoadFile(const fs::path& path) {
     return r;
 }
 
-TEST(HostileCorpus, EveryFolderListsEveryFileItHolds) {
+TEST(HostileCorpus, EveryFolderHasATableListingEveryFileItHolds) {
     const std::vector<fs::path> folders = HostileFolders();
     ASSERT_FALSE(folders.empty()) << "no folders in " << kHostileRoot;
     for (const fs::path& folder : folders) {
         SCOPED_TRACE(folder.string());
+        const THostileTable table = ReadTable(folder);
+        for (const std::string& problem : table.Problems) ADD_FAILURE() << problem;
         std::set<std::string> listed;
-        for (const THostileRow& row : ReadTable(folder)) {
+        for (const THostileRow& row : table.Rows) {
             EXPECT_TRUE(listed.insert(row.File).second) << row.File << " is listed twice";
             EXPECT_TRUE(fs::is_regular_file(folder / row.File)) << row.File << " is missing";
         }
@@ -209,60 +239,76 @@ TEST(HostileCorpus, EveryFolderListsEveryFileItHolds) {
     }
 }
 
-TEST(HostileCorpus, EveryFileHasItsExpectedOutcome) {
-    const std::vector<THostileRow> rows = AllRows();
-    ASSERT_FALSE(rows.empty());
-    for (const THostileRow& row : rows) {
-        const fs::path path = kHostileRoot / row.Folder / row.File;
-        SCOPED_TRACE(row.Folder + "/" + row.File + " (" + row.ExpectWord + "): " + row.Note);
-        TLoadOutcome r;
-        {
-            const TWatchdog watchdog("loading " + path.string(), kLoadLimit);
-            r = LoadFile(path);
-        }
-        switch (row.Expect) {
-            case TExpect::Load:
-                EXPECT_TRUE(r.Loaded) << r.Message;
-                break;
-            case TExpect::False:
-                EXPECT_FALSE(r.Loaded);
-                EXPECT_FALSE(r.Raised) << r.Message;
-                break;
-            case TExpect::Error:
-            case TExpect::Reject:
-                EXPECT_FALSE(r.Loaded);
-                if (row.Expect == TExpect::Error || !row.Message.empty()) {
-                    EXPECT_TRUE(r.Raised) << "rejected without an error";
-                    EXPECT_NE(r.Message.find(row.Message), std::string::npos)
-                        << "message: " << r.Message;
-                }
-                break;
+// One test per listed file, named after it (bmp_dims_100000_square).
+class HostileFileTest : public ::testing::TestWithParam<THostileRow> {
+protected:
+    fs::path Path() const { return kHostileRoot / GetParam().Folder / GetParam().File; }
+};
+
+TEST_P(HostileFileTest, HasItsListedOutcome) {
+    const THostileRow& row = GetParam();
+    SCOPED_TRACE(row.Folder + "/" + row.File + " (" + row.ExpectWord + "): " + row.Note);
+    TLoadOutcome r;
+    {
+        const TWatchdog watchdog("loading " + Path().string(), kLoadLimit);
+        r = LoadFile(Path());
+    }
+    switch (row.Expect) {
+        case TExpect::Load:
+            EXPECT_TRUE(r.Loaded) << r.Message;
+            break;
+        case TExpect::False:
+            EXPECT_FALSE(r.Loaded);
+            EXPECT_FALSE(r.Raised) << r.Message;
+            break;
+        case TExpect::Error:
+        case TExpect::Reject:
+            EXPECT_FALSE(r.Loaded);
+            if (row.Expect == TExpect::Error || !row.Message.empty()) {
+                EXPECT_TRUE(r.Raised) << "rejected without an error";
+                EXPECT_NE(r.Message.find(row.Message), std::string::npos)
+                    << "message: " << r.Message;
+            }
+            break;
+    }
+}
+
+// The files up to kMaxPrefixFileSize.
+class HostilePrefixTest : public HostileFileTest {};
+
+// Through the registry, from memory.
+TEST_P(HostilePrefixTest, EveryPrefixLoadsOrFailsCleanly) {
+    const std::vector<std::uint8_t> bytes = Kovrel::Test::ReadFileBytes(Path());
+    ASSERT_FALSE(bytes.empty()) << Path();
+    const TWatchdog watchdog("the prefixes of " + Path().string(), kLoadLimit);
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        TImageGuard image;
+        try {
+            if (LoadImageFromMemory(bytes.data(), static_cast<std::int32_t>(n), image.Get())) {
+                ASSERT_TRUE(TestImage(image.Get())) << n << " bytes";
+            }
+        } catch (const EKovrelError&) {
+            // A clear error is a clean failure.
         }
     }
 }
 
-TEST(HostileCorpus, EveryPrefixOfEveryShortFileLoadsOrFailsCleanly) {
-    std::size_t files = 0;
-    for (const THostileRow& row : AllRows()) {
-        const fs::path path = kHostileRoot / row.Folder / row.File;
-        const std::vector<std::uint8_t> bytes = ReadBytes(path);
-        if (bytes.size() > kMaxPrefixFileSize) continue;
-        SCOPED_TRACE(row.Folder + "/" + row.File);
-        const TWatchdog watchdog("the prefixes of " + path.string(), kLoadLimit);
-        ++files;
-        for (std::size_t n = 0; n < bytes.size(); ++n) {
-            TImageGuard image;
-            try {
-                if (LoadImageFromMemory(bytes.data(), static_cast<std::int32_t>(n), image.Get())) {
-                    ASSERT_TRUE(TestImage(image.Get())) << n << " bytes";
-                }
-            } catch (const EKovrelError&) {
-                // A clear error is a clean failure.
-            }
-        }
-    }
-    EXPECT_GT(files, 0u);
+std::vector<THostileRow> ShortListedFiles() {
+    std::vector<THostileRow> rows = ListedFiles();
+    std::erase_if(rows, [](const THostileRow& row) {
+        std::error_code error;
+        const auto size = fs::file_size(kHostileRoot / row.Folder / row.File, error);
+        return error || size > kMaxPrefixFileSize;
+    });
+    return rows;
 }
+
+void PrintTo(const THostileRow& row, std::ostream* out) { *out << row.Folder << "/" << row.File; }
+
+INSTANTIATE_TEST_SUITE_P(Listed, HostileFileTest, ::testing::ValuesIn(ListedFiles()),
+                         [](const auto& row) { return row.param.TestName; });
+INSTANTIATE_TEST_SUITE_P(Listed, HostilePrefixTest, ::testing::ValuesIn(ShortListedFiles()),
+                         [](const auto& row) { return row.param.TestName; });
 
 // Every registered handler that can write its own files must refuse them once the core's buffer
 // limit, lowered through the one place that holds every input limit, is below their size; and

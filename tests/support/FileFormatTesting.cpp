@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -188,6 +189,20 @@ std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data) {
     EXPECT_EQ(ret, Z_STREAM_END);
     inflateEnd(&z);
     return out;
+}
+
+std::vector<std::size_t> PrefixLengths(std::size_t size, std::size_t every, std::size_t spread) {
+    std::vector<std::size_t> lengths;
+    const std::size_t all = std::min(size, every);
+    for (std::size_t n = 0; n < all; ++n) lengths.push_back(n);
+    if (size <= all + 1 || spread == 0) return lengths;
+    // Lengths all .. size - 1, `spread` of them.
+    const std::size_t range = size - all;
+    for (std::size_t k = 0; k < spread; ++k) {
+        const std::size_t n = all + range * k / spread;
+        if (lengths.empty() || n > lengths.back()) lengths.push_back(n);
+    }
+    return lengths;
 }
 
 }  // namespace Kovrel::Test

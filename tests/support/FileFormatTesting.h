@@ -104,4 +104,8 @@ TTestDataResult RunTestData(std::span<const std::uint8_t> bytes, std::int32_t st
 // A whole zlib stream inflated by zlib itself (a test failure unless it ends properly).
 std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data);
 
+// The prefix lengths worth loading of a file of `size` bytes: every length below `every`, then
+// `spread` lengths evenly between `every` and `size` (the whole file excluded), ascending.
+std::vector<std::size_t> PrefixLengths(std::size_t size, std::size_t every, std::size_t spread);
+
 }  // namespace Kovrel::Test

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the hostile animated PNG files of this folder (run it here to rebuild them)."""
+"""Writes the hostile animated PNG files of this folder and expected.tsv, what loading each one
+must give (columns file, expect, message, note; see ../README.md). Run from anywhere."""
+import os
 import struct
 import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def chunk(kind, data):
@@ -28,6 +32,22 @@ def full_frames(count, width, height):
     return data + chunk(b"IEND", b"")
 
 
+CASES = [
+    ("full_frames_25.png", "load", "-",
+     "25 full 1000 x 1000 RGBA frames in 97 KB: a load of the first image must not hold all 25 "
+     "(peak memory: bench/batch_memory.sh)", lambda: full_frames(25, 1000, 1000)),
+]
+
+
+def main():
+    rows = ["file\texpect\tmessage\tnote"]
+    for name, expect, message, note, data in CASES:
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(data())
+        rows.append("\t".join([name, expect, message, note]))
+    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
+        f.write("\n".join(rows) + "\n")
+
+
 if __name__ == "__main__":
-    with open("full_frames_25.png", "wb") as f:
-        f.write(full_frames(25, 1000, 1000))
+    main()

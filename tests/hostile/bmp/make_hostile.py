@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the hostile BMP fixtures of this folder and expected.tsv, their expected outcomes.
+"""Writes the hostile BMP fixtures of this folder and expected.tsv, their expected outcomes
+(columns file, expect, message, note; see ../README.md).
 
 Each file attacks one size, count or offset that the loader takes from the file. "load" means
 the file must load (what it claims is clipped to what exists); "reject" means the load must
@@ -110,11 +111,11 @@ CASES = [
 
 
 def main():
-    rows = ["file\texpect\tnote"]
+    rows = ["file\texpect\tmessage\tnote"]
     for name, expect, note, data in CASES:
         with open(os.path.join(HERE, name), "wb") as f:
             f.write(data)
-        rows.append("%s\t%s\t%s" % (name, expect, note))
+        rows.append("\t".join([name, expect, "-", note]))
     with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
         f.write("\n".join(rows) + "\n")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the hostile JPEG files of this folder. Run once; the results are committed, and
-expected.tsv says what loading each one must give (JpegTest.cpp checks it)."""
+"""Writes the hostile JPEG files of this folder and expected.tsv, what loading each one must
+give (columns file, expect, message, note; see ../README.md). The results are committed."""
 import os
 import struct
 
@@ -44,6 +44,34 @@ EOI = b"\xFF\xD9"
 def write(name, data):
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data)
+
+
+# What loading each file must give: "error" with text the message must contain, "false"
+# without an error, or "load".
+EXPECTED = [
+    ("huge_sof_progressive.jpg", "error", "JPEG image of 65500 x 65500 pixels is too large.",
+     "a progressive 65500 x 65500 header in 2.7 KB: refused before allocation"),
+    ("scan_bomb.jpg", "error", "JPEG image has more than 500 scans.",
+     "10 000 empty progressive scans over 2048 x 2048 pixels"),
+    ("twelve_bit.jpg", "error", "Unsupported JPEG data precision 12", "12-bit samples"),
+    ("zero_width.jpg", "error", "Empty JPEG image", "width 0"),
+    ("two_components.jpg", "false", "-", "two components: no colour space to decode into"),
+    ("bad_huffman.jpg", "error", "Bogus Huffman table definition",
+     "more codes of one length than that length has"),
+    ("bad_scan_component.jpg", "error", "Invalid component ID 7 in SOS",
+     "a scan of a component the frame does not have"),
+    ("bad_sampling.jpg", "error", "Bogus sampling factors", "sampling factor 5"),
+    ("long_marker.jpg", "error", "JPEG datastream contains no image",
+     "a marker length running past the end of the file"),
+    ("second_scan_in_baseline.jpg", "load", "-",
+     "a second start of scan after the only scan of a complete baseline image"),
+]
+
+
+def write_expected():
+    rows = ["file\texpect\tmessage\tnote"] + ["\t".join(row) for row in EXPECTED]
+    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
+        f.write("\n".join(rows) + "\n")
 
 
 def main():
@@ -94,6 +122,7 @@ def main():
     sos_len = struct.unpack(">H", good[sos_at + 2:sos_at + 4])[0]
     assert good.endswith(EOI)
     write("second_scan_in_baseline.jpg", good[:-2] + good[sos_at:sos_at + 2 + sos_len] + EOI)
+    write_expected()
 
 
 if __name__ == "__main__":

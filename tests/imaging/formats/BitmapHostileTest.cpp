@@ -24,8 +24,9 @@ const fs::path kHostileDir = fs::path(KOVREL_SOURCE_DIR) / "tests" / "hostile" /
 
 std::vector<THostileFile> ReadExpectations() {
     std::vector<THostileFile> files;
-    for (const auto& cells : Test::ReadTableRows(kHostileDir / "expected.tsv", 3))
-        if (!cells[0].empty()) files.push_back({cells[0], cells[1], cells[2]});
+    // Columns: file, expect, message, note.
+    for (const auto& cells : Test::ReadTableRows(kHostileDir / "expected.tsv", 4))
+        if (!cells[0].empty()) files.push_back({cells[0], cells[1], cells[3]});
     return files;
 }
 

@@ -19,6 +19,7 @@
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/FormatConformance.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -160,22 +161,16 @@ std::uint16_t U16At(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-// ---- Identity and registration ----------------------------------------------------------------
+// ---- Features and options -----------------------------------------------------------------------
 
-TEST(BitmapFormat, IsRegisteredFirstWithItsIdentity) {
-    const std::vector<TImageFileFormat*> formats = GetFileFormats();
-    ASSERT_FALSE(formats.empty());
-    auto* bitmap = dynamic_cast<TBitmapFileFormat*>(formats.front());
-    ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(bitmap->Name(), "Windows Bitmap Image");
-    EXPECT_EQ(bitmap->Extensions(), (std::vector<std::string>{"bmp", "dib"}));
+TEST(BitmapFormat, LoadsAndSavesOneImageInItsSavableFormats) {
+    const auto bitmap = CreateFileFormat<TBitmapFileFormat>();
     EXPECT_TRUE(bitmap->CanLoad());
     EXPECT_TRUE(bitmap->CanSave());
     EXPECT_FALSE(bitmap->IsMultiImage());
     EXPECT_EQ(bitmap->GetSavableFormats(),
               (TPixelFormats{F::Index8, F::R5G6B5, F::A1R5G5B5, F::A4R4G4B4, F::X1R5G5B5,
                              F::X4R4G4B4, F::R8G8B8, F::A8R8G8B8, F::X8R8G8B8}));
-    EXPECT_EQ(FindFormatByExt("DIB"), bitmap);
 }
 
 TEST(BitmapFormat, UseRleIsOption12AndOnByDefault) {
@@ -946,6 +941,10 @@ TEST(BitmapImageMagick, DecodesWhatTheHandlerWrites) {
         EXPECT_LE(*difference, c.Tolerance);
     }
 }
+
+KOVREL_FORMAT_CONFORMANCE(Bitmap, "bmp", Test::SampleFiles({"data/sample.bmp", "data/bmp/*.bmp"}),
+                          F::Index8, F::R5G6B5, F::A1R5G5B5, F::A4R4G4B4, F::X1R5G5B5, F::X4R4G4B4,
+                          F::R8G8B8, F::A8R8G8B8, F::X8R8G8B8);
 
 }  // namespace
 }  // namespace Kovrel

@@ -23,6 +23,7 @@
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/FormatConformance.h"
 #include "tests/support/MemoryIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -207,19 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
         TContentCase{"Empty", Bytes{}, false}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(JpegHandler, IdentityAndRegistry) {
+TEST(JpegHandler, FeaturesAndDetection) {
     const auto format = CreateFileFormat<TJpegFileFormat>();
-    EXPECT_EQ(format->Name(), "Joint Photographic Experts Group Image");
-    EXPECT_EQ(format->Extensions(),
-              (std::vector<std::string>{"jpg", "jpeg", "jfif", "jpe", "jif"}));
     EXPECT_TRUE(format->CanLoad());
     EXPECT_TRUE(format->CanSave());
     EXPECT_FALSE(format->IsMultiImage());
     EXPECT_EQ(format->GetSavableFormats(), (TPixelFormats{F::Gray8, F::R8G8B8}));
-    // The registered handler sits second, after BMP.
-    const std::vector<TImageFileFormat*> formats = GetFileFormats();
-    ASSERT_GE(formats.size(), 2u);
-    EXPECT_NE(dynamic_cast<TJpegFileFormat*>(formats[1]), nullptr);
     EXPECT_EQ(DetermineMemoryFormat(Fixture("gray.jpg").data(),
                                     static_cast<std::int32_t>(Fixture("gray.jpg").size())),
               "jpg");
@@ -664,7 +658,7 @@ TEST(JpegHostile, EveryAttackFileHasItsExpectedOutcome) {
         const Bytes file = ReadBytes(kHostileDir / row.File);
         ASSERT_FALSE(file.empty());
         const TLoadResult r = LoadJpeg(file);
-        if (row.Outcome == "loads") {
+        if (row.Outcome == "load") {
             EXPECT_TRUE(r.Ok) << r.Error;
         } else if (row.Outcome == "false") {
             EXPECT_FALSE(r.Ok);
@@ -727,6 +721,8 @@ TEST(JpegHostile, EveryCutOfEveryFixtureLoadsOrFailsCleanly) {
     }
     EXPECT_GE(files, 7u);
 }
+
+KOVREL_FORMAT_CONFORMANCE(Jpeg, "jpg", KT::SampleFiles({"data/jpeg/*.jpg"}));
 
 }  // namespace
 }  // namespace Kovrel

@@ -27,6 +27,7 @@
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/FormatConformance.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -310,12 +311,10 @@ std::uint16_t Word(const TImageData& image, std::size_t index) {
 
 // ---- Identity and options -------------------------------------------------------------------
 
-TEST(PngFormat, IsRegisteredWithItsIdentityAndOptions) {
+TEST(PngFormat, IsRegisteredWithItsFeaturesAndOptions) {
     TImageFileFormat* format = FindFormatByExt("png");
     ASSERT_NE(format, nullptr);
     EXPECT_NE(dynamic_cast<TPNGFileFormat*>(format), nullptr);
-    EXPECT_EQ(format->Name(), "Portable Network Graphics");
-    EXPECT_EQ(format->Masks(), std::vector<std::string>{"*.png"});
     EXPECT_TRUE(format->CanLoad());
     EXPECT_TRUE(format->CanSave());
     EXPECT_TRUE(format->IsMultiImage());
@@ -323,9 +322,6 @@ TEST(PngFormat, IsRegisteredWithItsIdentityAndOptions) {
     EXPECT_EQ(GetOption(kOptionPNGCompressLevel), 5);
     EXPECT_EQ(GetOption(kOptionPNGLoadAnimated), -1);
     EXPECT_EQ(GetOption(kOptionPNGZLibStrategy), 1);
-    const std::vector<TImageFileFormat*> all = GetFileFormats();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[0]->FirstExtension(), "bmp");
 }
 
 struct TSignatureCase {
@@ -1044,6 +1040,10 @@ INSTANTIATE_TEST_SUITE_P(Files, PngToolsTest,
                                            TToolCase{"CompressLevel12", F::R8G8B8, 5, 12, false},
                                            TToolCase{"CompressLevel0", F::A8R8G8B8, 0, 0, false}),
                          [](const auto& row) { return std::string(row.param.Name); });
+
+KOVREL_FORMAT_CONFORMANCE(Png, "png", Test::SampleFiles({"data/png/*.png"}), F::Index8, F::Gray8,
+                          F::A8Gray8, F::Gray16, F::A16Gray16, F::R8G8B8, F::A8R8G8B8, F::R16G16B16,
+                          F::A16R16G16B16, F::B16G16R16, F::A16B16G16R16, F::Binary);
 
 }  // namespace
 }  // namespace Kovrel
