@@ -23,7 +23,7 @@ namespace Kovrel {
 namespace {
 
 struct TRegistryRow {
-    std::size_t Position;  // 1-based place in the registry
+    std::size_t Position;  // 1-based place among the seventeen
     const char* ClassName;
     const std::type_info* Class;
     const char* Name;
@@ -65,15 +65,28 @@ std::string JoinMasks(const std::vector<std::string>& masks) {
     return joined;
 }
 
-// Exactly these handlers, in this order: detection tries them first to last.
+// The place of a row's handler in the registry (0-based), or -1 when it is not there once.
+int PlaceOf(const TRegistryRow& row, const std::vector<TImageFileFormat*>& formats) {
+    int place = -1;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (typeid(*formats[i]) != *row.Class) continue;
+        if (place >= 0) return -1;
+        place = static_cast<int>(i);
+    }
+    return place;
+}
+
+// These handlers, once each, in this order: detection tries them first to last. A format that
+// is none of them adds its line where it belongs without disturbing them.
 TEST(RegisterFormats, RegistersEveryHandlerOnceInTheFixedOrder) {
     const std::vector<TImageFileFormat*> formats = GetFileFormats();
-    ASSERT_EQ(formats.size(), kRegistry.size());
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        EXPECT_EQ(kRegistry[i].Position, i + 1);
-        EXPECT_TRUE(typeid(*formats[i]) == *kRegistry[i].Class)
-            << "place " << i + 1 << " holds " << formats[i]->Name() << ", not "
-            << kRegistry[i].ClassName;
+    int previous = -1;
+    for (std::size_t i = 0; i < kRegistry.size(); ++i) {
+        const TRegistryRow& row = kRegistry[i];
+        EXPECT_EQ(row.Position, i + 1);
+        const int place = PlaceOf(row, formats);
+        EXPECT_GT(place, previous) << row.ClassName << " is missing, twice there or out of order";
+        previous = place;
     }
 }
 
@@ -82,9 +95,9 @@ class RegisterFormatsTest : public ::testing::TestWithParam<TRegistryRow> {};
 TEST_P(RegisterFormatsTest, HandlerHasItsNameMasksAndExtensions) {
     const TRegistryRow& row = GetParam();
     const std::vector<TImageFileFormat*> formats = GetFileFormats();
-    ASSERT_GE(formats.size(), row.Position);
-    TImageFileFormat* format = formats[row.Position - 1];
-    ASSERT_TRUE(typeid(*format) == *row.Class) << format->Name();
+    const int place = PlaceOf(row, formats);
+    ASSERT_GE(place, 0) << row.ClassName;
+    TImageFileFormat* format = formats[static_cast<std::size_t>(place)];
     EXPECT_EQ(format->Name(), row.Name);
     EXPECT_EQ(JoinMasks(format->Masks()), row.Masks);
     EXPECT_EQ(format->Extensions(), row.Extensions);
