@@ -33,45 +33,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 files="$work/files"      # files/<format>/<name>: seeds of both image targets
 hostile="$work/hostile"  # hostile/<format>/<name>: seeds of the load target only
-mkdir -p "$files/bmp" "$files/png" "$files/apng" "$files/jpeg" "$hostile"
+mkdir -p "$hostile"
 
 # ---- Source files ----
-find "$corpus/bmpsuite" -name '*.bmp' -size -17k -exec cp {} "$files/bmp/" \;
-for f in q/rgba32-1010102 q/rgb32-111110 q/rgba32abf g/rgb32bf q/rgba64; do
-    cp "$corpus/bmpsuite/$f.bmp" "$files/bmp/"
-done
-cp "$corpus"/pngsuite/*.png "$files/png/"
+# The files of Kovrel's own writers, then the files of other tools: fuzz/seeds/<format>.sh
+# writes those of one format into the folder it is given (arguments: the folder, the
+# conformance corpus, a scratch folder).
 "$build/fuzz/kovrel_fuzz_seed_writer" "$files" "$root/tests/hostile"
-
-convert_tool="$(command -v convert-im6.q16 || command -v convert)"
-"$convert_tool" -size 24x16 gradient:red-blue "$work/grad.ppm"
-cjpeg -restart 1 -quality 80 "$work/grad.ppm" > "$files/jpeg/tool_restart.jpg"
-cjpeg -arithmetic "$work/grad.ppm" > "$files/jpeg/tool_arithmetic.jpg"
-cjpeg -sample 2x2 -progressive "$work/grad.ppm" > "$files/jpeg/tool_420_progressive.jpg"
-cjpeg -sample 4x1 "$work/grad.ppm" > "$files/jpeg/tool_411.jpg"
-cjpeg -grayscale -optimize "$work/grad.ppm" > "$files/jpeg/tool_gray_optimized.jpg"
-"$convert_tool" "$work/grad.ppm" -colorspace CMYK "$files/jpeg/tool_cmyk.jpg"
-"$convert_tool" "$work/grad.ppm" -colorspace YCbCr -type TrueColor -define jpeg:colorspace=2 \
-    "$files/jpeg/tool_ycc.jpg" 2> /dev/null || true
-
-# A two-frame animated PNG: the second frame is blended over the first at an offset.
-python3 - "$files/apng/tool_animated.png" << 'EOF'
-import struct, sys, zlib
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-def rows(w, h, seed):
-    return zlib.compress(b"".join(b"\0" + bytes((x * 40 + y * seed) & 255 for x in range(w * 4))
-                                  for y in range(h)))
-w, h = 8, 6
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-png += chunk(b"acTL", struct.pack(">II", 2, 0))
-png += chunk(b"fcTL", struct.pack(">IIIIIHHBB", 0, w, h, 0, 0, 1, 10, 0, 0))
-png += chunk(b"IDAT", rows(w, h, 3))
-png += chunk(b"fcTL", struct.pack(">IIIIIHHBB", 1, 4, 3, 2, 1, 1, 10, 1, 1))
-png += chunk(b"fdAT", struct.pack(">I", 2) + rows(4, 3, 7))
-png += chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(png)
-EOF
+for script in "$root"/fuzz/seeds/*.sh; do
+    format="$(basename "$script" .sh)"
+    mkdir -p "$files/$format" "$work/scratch/$format"
+    bash "$script" "$files/$format" "$corpus" "$work/scratch/$format"
+done
 
 # Hostile files: error paths are worth covering from the start.
 for table in "$root"/tests/hostile/*/expected.tsv; do
