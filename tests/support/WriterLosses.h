@@ -28,13 +28,16 @@ struct TLossyWriter {
 
 // Every writer not named here gives back exactly what it stored without conversion.
 inline constexpr std::array kLossyWriters = {
-    TLossyWriter{"jpg", TWriterLoss::Pixels, -1},
-    TLossyWriter{"jng", TWriterLoss::Pixels, -1},
+    TLossyWriter{"jpg", TWriterLoss::Pixels, -1}, TLossyWriter{"jng", TWriterLoss::Pixels, -1},
     TLossyWriter{"mng", TWriterLoss::Pixels, kOptionMNGLossyCompression},
     TLossyWriter{"hdr", TWriterLoss::Pixels, -1},  // one shared exponent for three channels
     TLossyWriter{"xpm", TWriterLoss::Pixels, -1},  // alpha becomes 0 or 255
     TLossyWriter{"bmp", TWriterLoss::PaletteAlpha, -1},
-    TLossyWriter{"gif", TWriterLoss::PaletteAlpha, -1},  // no transparency is written
+    // Composed frames (LoadAnimated) come back as A8R8G8B8; stored frames as written, without
+    // transparency.
+    TLossyWriter{"gif", TWriterLoss::Pixels, kOptionGIFLoadAnimated},
+    TLossyWriter{"gif", TWriterLoss::PaletteAlpha, -1},
+    TLossyWriter{"tga", TWriterLoss::PaletteAlpha, -1},  // the colour map is written without alpha
 };
 
 // What `format` loses with the current option values.
