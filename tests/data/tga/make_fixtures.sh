@@ -1,6 +1,9 @@
 #!/bin/sh
 # Makes the Targa sample files of this folder with tools other than Kovrel, and their reference
-# pictures (*.ref.pam, decoded by ImageMagick; Pillow's gray-alpha files by Pillow). The picture
+# pictures (*.ref.pam, decoded by ImageMagick with -auto-orient, which turns bottom-up rows as
+# the descriptor says; Pillow's gray-alpha files by Pillow). ImageMagick 6 writes its rows top
+# first under a bottom-up descriptor: every reader (netpbm, GraphicsMagick, Pillow, ImageMagick's
+# own) shows its files upside down, and so do the references. The picture
 # is the synthetic 19 x 13 one of the other sample folders. Files: ImageMagick (24-bit raw and
 # RLE, bottom-up; 32-bit with alpha; colour-mapped; gray raw and RLE), netpbm's pamtotga (RLE
 # true colour, raw, colour-mapped with 24- and 16-bit entries, gray), GraphicsMagick, and Pillow
@@ -63,5 +66,5 @@ pamtotga -mono "$work/pic.pgm" > netpbm_gray_rle.tga 2> /dev/null
 
 for f in im_rgb24 im_rgb24_rle im_rgba32 im_index8 im_gray8 im_gray8_rle gm_rgb24 netpbm_rgb_rle \
     netpbm_rgb netpbm_cmap netpbm_cmap16 netpbm_gray_rle pil_rgba_rle pil_rgb_top pil_index8; do
-    "$convert" "$f.tga" -strip -depth 8 "PAM:$f.ref.pam"
+    "$convert" "$f.tga" -auto-orient -strip -depth 8 "PAM:$f.ref.pam"
 done
