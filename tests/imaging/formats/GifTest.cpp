@@ -566,6 +566,23 @@ TEST(GifComposition, ARunOfFramesDisposedToThePreviousStateEachShowTheFirstUnder
     }
 }
 
+TEST(GifComposition, AThousandFramesDisposedToThePreviousStateComposeInOnePass) {
+    // Each frame is rebuilt from the replay of the ones before it; the replay is kept, so this
+    // costs one replay, not a thousand.
+    TGif gif(32, 32);
+    gif.Image(0, 0, 32, 32, Fill(1024, 1));
+    for (std::uint32_t i = 0; i < 1000; ++i) gif.Control(3).Image(i % 32, i / 32, 1, 1, {2});
+    const TLoaded r = Load(gif.End(), true);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    ASSERT_EQ(r.Count(), 1001u);
+    const TImageData& last = r[1000];
+    std::int32_t green = 0;
+    for (std::int32_t y = 0; y < 32; ++y)
+        for (std::int32_t x = 0; x < 32; ++x) green += At(last, x, y) == kGreen ? 1 : 0;
+    EXPECT_EQ(green, 1);
+    EXPECT_EQ(At(last, 999 % 32, 999 / 32), kGreen);
+}
+
 TEST(GifComposition, TransparentPixelsShowWhatIsBelowAndFramesAreClippedToTheScreen) {
     const Bytes file = TGif(3, 1, kColors, 4)
                            .Image(0, 0, 3, 1, {1, 1, 1})
