@@ -104,11 +104,88 @@ private:
 
 [[noreturn]] void RaiseLzw() { RaiseImaging("%s", kGifLzwError); }
 
+// Copies a string that lies earlier in the output (the regions never overlap).
+inline void CopyString(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    if (count <= 8) {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
+// The frame as one run of pixels (not interlaced, nothing cut off): every string of the table
+// is somewhere in the output already (the previous string and the first pixel after it), so a
+// code is a copy from there instead of a walk along its prefixes.
+void DecodeLinear(std::span<const std::uint8_t> data, std::int32_t codeSize, std::uint8_t* out,
+                  std::size_t total) {
+    std::vector<std::uint32_t> offset(kGifLzwTableSize, 0);
+    std::vector<std::uint16_t> length(kGifLzwTableSize, 0);
+    const std::uint32_t clear = 1u << codeSize;
+    const std::uint32_t end = clear + 1;
+    for (std::uint32_t c = 0; c < clear; ++c) length[c] = 1;
+
+    TCodeReader codes(data);
+    std::int32_t width = codeSize + 1;
+    std::uint32_t nextFree = clear + 2;
+    std::uint32_t previous = 0;
+    std::size_t previousAt = 0;  // where the previous string starts in the output
+    bool afterClear = true;
+    std::size_t pos = 0;
+    std::uint32_t code = 0;
+    while (pos < total && codes.Read(width, code)) {
+        if (code == clear) {
+            width = codeSize + 1;
+            nextFree = clear + 2;
+            afterClear = true;
+            continue;
+        }
+        if (code == end) return;
+        if (afterClear) {
+            if (code > clear) RaiseLzw();
+            previous = code;
+            previousAt = pos;
+            out[pos++] = static_cast<std::uint8_t>(code);
+            afterClear = false;
+            continue;
+        }
+        if (code > nextFree) RaiseLzw();
+        const std::size_t at = pos;
+        if (code < clear) {
+            out[pos++] = static_cast<std::uint8_t>(code);
+        } else if (code < nextFree) {
+            const std::size_t n = std::min<std::size_t>(length[code], total - pos);
+            CopyString(out + pos, out + offset[code], n);
+            pos += n;
+        } else {
+            // Not in the table yet: the previous string and its own first pixel.
+            const std::size_t n = std::min<std::size_t>(length[previous], total - pos);
+            CopyString(out + pos, out + previousAt, n);
+            pos += n;
+            if (pos < total) out[pos++] = out[previousAt];
+        }
+        if (nextFree < static_cast<std::uint32_t>(kGifLzwTableSize)) {
+            offset[nextFree] = static_cast<std::uint32_t>(previousAt);
+            length[nextFree] = static_cast<std::uint16_t>(length[previous] + 1);
+            ++nextFree;
+            if (nextFree == (1u << width) && width < kGifLzwMaxCodeWidth) ++width;
+        }
+        previous = code;
+        previousAt = at;
+    }
+}
+
 }  // namespace
 
 void DecodeGifLzw(std::span<const std::uint8_t> data, std::int32_t codeSize,
                   const TGifLzwTarget& target) {
     if (codeSize < kGifLzwMinCodeSize || codeSize > kGifLzwMaxCodeSize) RaiseLzw();
+    if (!target.Interlaced && target.StoredWidth == target.Width &&
+        target.StoredHeight == target.Height && target.Width > 0 && target.Height > 0) {
+        DecodeLinear(
+            data, codeSize, target.Bits,
+            static_cast<std::size_t>(target.Width) * static_cast<std::size_t>(target.Height));
+        return;
+    }
     TRowOutput out(target);
     if (out.Done()) return;
 
@@ -245,35 +322,37 @@ private:
 };
 
 // The strings of the table: (prefix code, pixel) -> code, open addressing with linear probing.
-// Four times the entries in slots keeps the probes short; clearing rewrites 96 KiB.
+// An entry packs the prefix (12 bits), the pixel and the code (12 bits) into one word, so that a
+// probe is one load; four times the entries in slots keeps the probes short, and clearing
+// rewrites 64 KiB.
 class TStringTable {
 public:
     TStringTable() { Clear(); }
 
-    void Clear() { std::fill(FKeys.begin(), FKeys.end(), kEmpty); }
+    void Clear() { std::fill(FSlots.begin(), FSlots.end(), kEmpty); }
 
     // The code of (prefix, pixel), or -1; `slot` is where it is or would go.
     std::int32_t Find(std::uint32_t prefix, std::uint8_t pixel, std::size_t& slot) const {
         const std::uint32_t key = prefix << 8 | pixel;
         slot = (key * 2654435761u) >> (32 - kSlotBits);
-        while (FKeys[slot] != kEmpty) {
-            if (FKeys[slot] == key) return FCodes[slot];
+        for (;;) {
+            const std::uint32_t entry = FSlots[slot];
+            if (entry == kEmpty) return -1;
+            if (entry >> 12 == key) return static_cast<std::int32_t>(entry & 0xFFF);
             slot = (slot + 1) & (kSlots - 1);
         }
-        return -1;
     }
 
     void Insert(std::size_t slot, std::uint32_t prefix, std::uint8_t pixel, std::uint32_t code) {
-        FKeys[slot] = prefix << 8 | pixel;
-        FCodes[slot] = static_cast<std::uint16_t>(code);
+        FSlots[slot] = (prefix << 8 | pixel) << 12 | code;
     }
 
 private:
     static constexpr std::uint32_t kSlotBits = 14;
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    // Prefix 4095, pixel 255 and code 4095 together: code 4095 is never assigned.
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-    std::array<std::uint32_t, kSlots> FKeys{};
-    std::array<std::uint16_t, kSlots> FCodes{};
+    std::array<std::uint32_t, kSlots> FSlots{};
 };
 
 }  // namespace

@@ -553,8 +553,57 @@ bool TGIFFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bo
     return true;
 }
 
+namespace {
+
+// An A8R8G8B8 image of at most 256 colours as Index8 with its own colours as the palette (in the
+// order they first occur; the other entries opaque black). Median cut gives the same picture,
+// every colour in a box of its own, at several times the cost. False, changing nothing, for
+// other formats, more colours, or a reduction mask in force.
+bool IndexOwnColors(TImageData& image) {
+    if (image.Format != TPixelFormat::A8R8G8B8 || GetOption(kOptionColorReductionMask) != 255)
+        return false;
+    constexpr std::size_t kSlots = 1024;
+    constexpr std::uint16_t kFree = 0xFFFF;
+    std::array<TColor32, kSlots> colors{};
+    std::array<std::uint16_t, kSlots> slotIndex;
+    slotIndex.fill(kFree);
+    std::array<TColor32, kPaletteEntries> palette{};
+    std::size_t count = 0;
+
+    TImageGuard indexed;
+    if (!NewImage(image.Width, image.Height, TPixelFormat::Index8, indexed.Get())) return false;
+    const auto* src = reinterpret_cast<const TColor32*>(image.Bits);
+    const std::size_t pixels = static_cast<std::size_t>(image.Size) / 4;
+    TColor32 last = 0;
+    std::uint8_t lastIndex = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const TColor32 c = src[i];
+        if (i == 0 || c != last) {
+            std::size_t slot = (c * 2654435761u) >> 22;
+            while (slotIndex[slot] != kFree && colors[slot] != c) slot = (slot + 1) & (kSlots - 1);
+            if (slotIndex[slot] == kFree) {
+                if (count == kPaletteEntries) return false;
+                colors[slot] = c;
+                slotIndex[slot] = static_cast<std::uint16_t>(count);
+                palette[count++] = c;
+            }
+            last = c;
+            lastIndex = static_cast<std::uint8_t>(slotIndex[slot]);
+        }
+        indexed->Bits[i] = lastIndex;
+    }
+    for (std::size_t i = 0; i < kPaletteEntries; ++i)
+        indexed->Palette[i] = Color32Rec(i < count ? palette[i] : Color32(255, 0, 0, 0));
+    FreeImage(image);
+    image = indexed.Release();
+    return true;
+}
+
+}  // namespace
+
 void TGIFFileFormat::ConvertToSavable(TImageData& image, const TFormatInfo&) {
-    // Median cut to 256 colours for every format but Index8; a failure leaves it unsavable.
+    if (IndexOwnColors(image)) return;
+    // Median cut to 256 colours; a failure leaves the image unsavable.
     (void)ConvertImage(image, TPixelFormat::Index8);
 }
 

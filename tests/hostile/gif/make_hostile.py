@@ -96,6 +96,9 @@ CASES = [
     # Screens and frames against the buffer limit and the data.
     ("screen_zero.gif", "load", "-", "a 0 x 0 screen takes the first frame's extent",
      header(0, 0) + image(1, 2, 3, 2, simple(3, 2)) + b";"),
+    ("screen_and_frame_zero.gif", "reject", "-",
+     "a 0 x 0 screen whose first frame has no extent either: no image can be made",
+     header(0, 0) + image(0, 0, 0, 0, simple(1, 1)) + image(0, 0, 2, 2, simple(2, 2)) + b";"),
     ("frame_huge.gif", "reject", "exceeds the buffer size limit",
      "a 65535 x 65535 frame: more bytes than one buffer holds",
      header(65535, 65535) + image(0, 0, 65535, 65535, lzw([1, 2])) + b";"),

@@ -747,6 +747,31 @@ TEST(GifSave, OtherFormatsAreReducedTo256Colours) {
     EXPECT_EQ(PixelBytes(r[0]), PixelBytes(image.Get())) << "256 colours are kept exactly";
 }
 
+TEST(GifSave, MoreColoursOrAReductionMaskGoThroughMedianCut) {
+    // 300 colours: median cut to 256.
+    TImageGuard many;
+    ASSERT_TRUE(NewImage(30, 10, F::A8R8G8B8, many.Get()));
+    for (std::int32_t i = 0; i < 300; ++i) {
+        const TColor32 color = 0xFF000000u | (static_cast<std::uint32_t>(i) * 0x0A0B0Du);
+        std::memcpy(many->Bits + i * 4, &color, 4);
+    }
+    const TLoaded reduced = Load(Save({many.Get()}));
+    ASSERT_TRUE(reduced.Ok) << reduced.Error;
+    EXPECT_EQ(reduced[0].Width, 30);
+    // Two colours under the mask 0xF0 share one box, coloured by the masked mean.
+    TImageGuard two;
+    ASSERT_TRUE(NewImage(2, 1, F::A8R8G8B8, two.Get()));
+    const TColor32 colors[2] = {0xFF112233u, 0xFF1F2F3Fu};
+    std::memcpy(two->Bits, colors, 8);
+    const std::int32_t mask = GetOption(kOptionColorReductionMask);
+    ASSERT_TRUE(SetOption(kOptionColorReductionMask, 0xF0));
+    const Bytes file = Save({two.Get()});
+    ASSERT_TRUE(SetOption(kOptionColorReductionMask, mask));
+    const TLoaded masked = Load(file, true);
+    ASSERT_TRUE(masked.Ok) << masked.Error;
+    EXPECT_EQ(Row(masked[0], 0), (std::vector<TColor32>{0xFF102030u, 0xFF102030u}));
+}
+
 // ---- Files of other tools and other tools on ours ---------------------------------------------
 
 const fs::path kDataDir = fs::path(KOVREL_SOURCE_DIR) / "tests" / "data" / "gif";
@@ -855,7 +880,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TOracle{
             "giftopnm",
-            {"giftopnm", "-version"},
+            {"sh", "-c", "command -v giftopnm"},
             [](const std::string& gif, const std::string& ref) {
                 return std::vector<std::string>{"sh", "-c", "giftopnm \"$0\" > \"$1\"", gif, ref};
             }},
