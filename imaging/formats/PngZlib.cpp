@@ -102,7 +102,7 @@ void TPngBuffer::TRelease::operator()(std::uint8_t* memory) const noexcept {
 
 void TPngBuffer::Shrink(std::size_t size) {
     if (size >= FSize) return;
-    // Cutting a block never moves it far: a large one keeps its mapping, a small one its place.
+    // Cutting a block copies nothing: a large one keeps its pages, a small one its place.
     FData.reset(static_cast<std::uint8_t*>(ResizeImageMemory(FData.release(), size)));
     FSize = size;
 }

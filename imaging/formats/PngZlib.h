@@ -53,10 +53,10 @@ private:
 
 // Compresses `input` as one zlib stream in one piece. Levels 1 to 9 with the default (0) or the
 // filtered (1) strategy go through the whole-buffer compressor, at the same level number: it is
-// more than twice as fast as zlib on image rows and its streams are smaller. Level 0 and the
-// other strategies (Huffman only, RLE, fixed) keep zlib (window bits 15, memory level 8), so
-// every setting keeps its meaning. Errors, such as a level or strategy zlib rejects, raise
-// "zlib: " errors with zlib's text.
+// more than twice as fast as zlib on image rows, and its streams are usually a little smaller.
+// Level 0 and the other strategies (Huffman only, RLE, fixed) keep zlib (window bits 15, memory
+// level 8), so every setting keeps its meaning. Errors, such as a level or strategy zlib rejects,
+// raise "zlib: " errors with zlib's text.
 TPngBuffer DeflatePngBuffer(std::span<const std::uint8_t> input, std::int32_t level,
                             std::int32_t strategy);
 // The same stream as a vector of its exact size.
