@@ -1,9 +1,18 @@
 #include "imaging/pixels/DxtCodecs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "imaging/pixels/PixelMemory.h"
+
+// x86-64 always has SSE2; anything newer would need a check at run time, so nothing newer is used.
+#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
+#define KOVREL_DXT_SSE2 1
+#include <emmintrin.h>
+#else
+#define KOVREL_DXT_SSE2 0
+#endif
 
 namespace Kovrel {
 
@@ -99,42 +108,41 @@ inline void DecodeValues(const std::uint8_t* block, std::uint8_t* values) {
     for (int i = 0; i < 16; ++i, indices >>= 3) values[i] = p.Values[indices & 7];
 }
 
-// a0 the largest, a1 the smallest value; each pixel the nearest palette value, the lowest index
-// on ties. All equal: a0 = a1 and every index 0.
-inline void EncodeValues(const std::uint8_t* values, std::uint8_t* block) {
-    std::uint32_t lo = 255, hi = 0;
-    for (int i = 0; i < 16; ++i) {
-        lo = std::min<std::uint32_t>(lo, values[i]);
-        hi = std::max<std::uint32_t>(hi, values[i]);
-    }
-    const TValuePalette p = MakeValuePalette(hi, lo);
-    std::uint64_t indices = 0;
+// ---- Encoding: the plain routines and their SSE2 twins ------------------------------------------
+// Both give the same bytes (tests hold them together): the SSE2 ones only compute the same
+// distances side by side and keep the same tie rules.
+
+inline std::uint64_t PackValueIndices(const std::uint8_t* indices) {
+    std::uint64_t packed = 0;
+    for (int i = 0; i < 16; ++i) packed |= std::uint64_t{indices[i]} << (3 * i);
+    return packed;
+}
+
+// Each value's nearest palette entry, the lowest index on ties.
+inline std::uint64_t ValueIndicesPlain(const std::uint8_t* values, const TValuePalette& p) {
+    std::uint8_t indices[16];
     for (int i = 0; i < 16; ++i) {
         const int v = values[i];
-        std::uint64_t best = 0;
-        int bestDiff = 256;
-        for (std::uint64_t k = 0; k < 8; ++k) {
+        int best = 0, bestDiff = std::abs(v - p.Values[0]);
+        for (int k = 1; k < 8; ++k) {
             const int diff = std::abs(v - p.Values[k]);
             if (diff < bestDiff) {
                 bestDiff = diff;
                 best = k;
             }
         }
-        indices |= best << (3 * i);
+        indices[i] = static_cast<std::uint8_t>(best);
     }
-    const std::uint64_t v = hi | lo << 8 | indices << 16;
-    for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return PackValueIndices(indices);
 }
-
-// ---- Colour blocks --------------------------------------------------------------------------
 
 inline std::uint16_t Pack565Of(const TColor32Rec& c) {
     return static_cast<std::uint16_t>((c.R & 0xF8u) << 8 | (c.G & 0xFCu) << 3 | c.B >> 3);
 }
 
-inline std::uint32_t Squared(int d) { return static_cast<std::uint32_t>(d * d); }
+inline int Squared(int d) { return d * d; }
 
-inline std::uint32_t Distance(const TColor32Rec& a, std::uint32_t word) {
+inline int Distance(const TColor32Rec& a, std::uint32_t word) {
     return Squared(a.R - static_cast<int>((word >> 16) & 0xFF)) +
            Squared(a.G - static_cast<int>((word >> 8) & 0xFF)) +
            Squared(a.B - static_cast<int>(word & 0xFF));
@@ -142,20 +150,14 @@ inline std::uint32_t Distance(const TColor32Rec& a, std::uint32_t word) {
 
 // The endpoints: the first pair (i, j), i < j, in that order whose colours lie farthest apart;
 // 16 equal pixels give pixels 0 and 1.
-inline void FarthestPair(const TColor32Rec* px, int& first, int& second) {
-    int r[16], g[16], b[16];
-    for (int i = 0; i < 16; ++i) {
-        r[i] = px[i].R;
-        g[i] = px[i].G;
-        b[i] = px[i].B;
-    }
+inline void FarthestPairPlain(const TColor32Rec* px, int& first, int& second) {
     int best = -1;
     first = 0;
     second = 1;
     for (int i = 0; i < 15; ++i) {
         for (int j = i + 1; j < 16; ++j) {
-            const int d = (r[i] - r[j]) * (r[i] - r[j]) + (g[i] - g[j]) * (g[i] - g[j]) +
-                          (b[i] - b[j]) * (b[i] - b[j]);
+            const int d = Squared(px[i].R - px[j].R) + Squared(px[i].G - px[j].G) +
+                          Squared(px[i].B - px[j].B);
             if (d > best) {
                 best = d;
                 first = i;
@@ -165,29 +167,19 @@ inline void FarthestPair(const TColor32Rec* px, int& first, int& second) {
     }
 }
 
-// One colour block from 16 pixels. `transparency`: DXT1, whose blocks with a pixel of alpha
-// below 128 take the three-colour mode and index 3 for those pixels.
-inline void EncodeColors(const TColor32Rec* px, bool transparency, std::uint8_t* block) {
-    bool threeColor = false;
-    if (transparency)
-        for (int i = 0; i < 16; ++i) threeColor = threeColor || px[i].A < 128;
-    int i = 0, j = 1;
-    FarthestPair(px, i, j);
-    std::uint16_t c0 = Pack565Of(px[i]), c1 = Pack565Of(px[j]);
-    if (threeColor ? c1 < c0 : c0 < c1) std::swap(c0, c1);
-    // The palette of the mode chosen; in four-colour mode equal endpoints make four equal
-    // entries, so every pixel takes index 0 and the decoder's three-colour reading of such a
-    // block gives the same colour.
-    const TColorPalette p = MakeColorPalette(c0, c1, threeColor, false);
+// Each pixel's nearest of the first `searched` palette entries, the lowest index on ties; in
+// three-colour mode index 3 for pixels with alpha below 128.
+inline std::uint32_t ColorIndicesPlain(const TColor32Rec* px, const TColorPalette& p,
+                                       bool threeColor) {
     const int searched = threeColor ? 3 : 4;
     std::uint32_t indices = 0;
     for (int n = 0; n < 16; ++n) {
         std::uint32_t index = 3;
         if (!threeColor || px[n].A >= 128) {
             index = 0;
-            std::uint32_t bestDistance = Distance(px[n], p.Words[0]);
+            int bestDistance = Distance(px[n], p.Words[0]);
             for (int k = 1; k < searched; ++k) {
-                const std::uint32_t d = Distance(px[n], p.Words[k]);
+                const int d = Distance(px[n], p.Words[k]);
                 if (d < bestDistance) {
                     bestDistance = d;
                     index = static_cast<std::uint32_t>(k);
@@ -196,9 +188,199 @@ inline void EncodeColors(const TColor32Rec* px, bool transparency, std::uint8_t*
         }
         indices |= index << (2 * n);
     }
+    return indices;
+}
+
+#if KOVREL_DXT_SSE2
+
+// 16 values at once: the distance to each of the eight entries as saturated differences; a
+// smaller one (strictly) takes the entry's index.
+inline std::uint64_t ValueIndicesSse2(const std::uint8_t* values, const TValuePalette& p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    __m128i best = _mm_set1_epi8(-1);
+    __m128i index = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
+        const __m128i entry = _mm_set1_epi8(static_cast<char>(p.Values[k]));
+        const __m128i diff = _mm_or_si128(_mm_subs_epu8(v, entry), _mm_subs_epu8(entry, v));
+        const __m128i smaller = _mm_min_epu8(best, diff);
+        const __m128i same = _mm_cmpeq_epi8(smaller, best);  // not strictly smaller
+        index = _mm_or_si128(_mm_and_si128(same, index),
+                             _mm_andnot_si128(same, _mm_set1_epi8(static_cast<char>(k))));
+        best = smaller;
+    }
+    alignas(16) std::uint8_t indices[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(indices), index);
+    return PackValueIndices(indices);
+}
+
+// 16 pixels as 32-bit lanes ready for _mm_madd_epi16: red and green as one 16-bit pair, blue
+// and 0 as another, so that a difference squared and added pairwise is a squared distance.
+struct TBlockLanes {
+    __m128i RG[4], B[4], A[4];
+    alignas(16) std::uint32_t RgWords[16];  // the same lanes one by one, for broadcasting
+    alignas(16) std::uint32_t BWords[16];
+};
+
+inline void LoadLanes(const TColor32Rec* px, TBlockLanes& lanes) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (int q = 0; q < 4; ++q) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * q));
+        lanes.RG[q] = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 16), low),
+                                   _mm_and_si128(_mm_slli_epi32(w, 8), _mm_set1_epi32(0xFF0000)));
+        lanes.B[q] = _mm_and_si128(w, low);
+        lanes.A[q] = _mm_srli_epi32(w, 24);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.RgWords + 4 * q), lanes.RG[q]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.BWords + 4 * q), lanes.B[q]);
+    }
+}
+
+// Squared distances of four pixels to one colour given as its RG and B lanes.
+inline __m128i Distances(__m128i rg, __m128i b, __m128i toRg, __m128i toB) {
+    const __m128i drg = _mm_sub_epi16(rg, toRg);
+    const __m128i db = _mm_sub_epi16(b, toB);
+    return _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+}
+
+inline __m128i RgLane(std::uint32_t word) {
+    return _mm_set1_epi32(static_cast<int>(((word >> 16) & 0xFF) | (word & 0xFF00) << 8));
+}
+inline __m128i BLane(std::uint32_t word) { return _mm_set1_epi32(static_cast<int>(word & 0xFF)); }
+
+// The same pair as FarthestPairPlain. Row i of the distance table holds the pixels after i: the
+// vectors from i / 4 on, the lanes up to i in the first of them left out. The largest distance
+// of each row is taken in floats (exact below 2^24; SSE2 has no 32-bit integer maximum); the
+// first row with the largest wins, and in it the first pixel that has it.
+inline __m128 DistanceRowPart(const TBlockLanes& l, int q, __m128i rg, __m128i b) {
+    return _mm_cvtepi32_ps(Distances(l.RG[q], l.B[q], rg, b));
+}
+
+inline void FarthestPairSse2(const TBlockLanes& l, int& first, int& second) {
+    // Lanes after lane k of a vector of four.
+    alignas(16) static constexpr std::uint32_t kLater[4][4] = {
+        {0, ~0u, ~0u, ~0u}, {0, 0, ~0u, ~0u}, {0, 0, 0, ~0u}, {0, 0, 0, 0}};
+    const __m128 none = _mm_set1_ps(-1.0f);
+    float best = -1.0f;
+    first = 0;
+    for (int i = 0; i < 15; ++i) {
+        const __m128i rg = _mm_set1_epi32(static_cast<int>(l.RgWords[i]));
+        const __m128i b = _mm_set1_epi32(static_cast<int>(l.BWords[i]));
+        const int q0 = i / 4;
+        const __m128 later = _mm_load_ps(reinterpret_cast<const float*>(kLater[i % 4]));
+        const __m128 d0 = DistanceRowPart(l, q0, rg, b);
+        __m128 m = _mm_or_ps(_mm_and_ps(later, d0), _mm_andnot_ps(later, none));
+        for (int q = q0 + 1; q < 4; ++q) m = _mm_max_ps(m, DistanceRowPart(l, q, rg, b));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, 0x4E));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, 0xB1));
+        const float rowMax = _mm_cvtss_f32(m);
+        first = rowMax > best ? i : first;
+        best = std::max(best, rowMax);
+    }
+    const __m128i rg = _mm_set1_epi32(static_cast<int>(l.RgWords[first]));
+    const __m128i b = _mm_set1_epi32(static_cast<int>(l.BWords[first]));
+    const __m128 target = _mm_set1_ps(best);
+    unsigned mask = 0;
+    for (int q = 0; q < 4; ++q)
+        mask |= static_cast<unsigned>(
+                    _mm_movemask_ps(_mm_cmpeq_ps(DistanceRowPart(l, q, rg, b), target)))
+                << (4 * q);
+    mask &= ~((2u << first) - 1);  // only the pixels after the first
+    second = std::countr_zero(mask);
+}
+
+inline std::uint32_t ColorIndicesSse2(const TBlockLanes& l, const TColorPalette& p,
+                                      bool threeColor) {
+    const int searched = threeColor ? 3 : 4;
+    __m128i best[4], index[4];
+    const __m128i rg0 = RgLane(p.Words[0]), b0 = BLane(p.Words[0]);
+    for (int q = 0; q < 4; ++q) {
+        best[q] = Distances(l.RG[q], l.B[q], rg0, b0);
+        index[q] = _mm_setzero_si128();
+    }
+    for (int k = 1; k < searched; ++k) {
+        const __m128i rg = RgLane(p.Words[k]), b = BLane(p.Words[k]), kk = _mm_set1_epi32(k);
+        for (int q = 0; q < 4; ++q) {
+            const __m128i d = Distances(l.RG[q], l.B[q], rg, b);
+            const __m128i smaller = _mm_cmplt_epi32(d, best[q]);
+            best[q] = _mm_or_si128(_mm_and_si128(smaller, d), _mm_andnot_si128(smaller, best[q]));
+            index[q] =
+                _mm_or_si128(_mm_and_si128(smaller, kk), _mm_andnot_si128(smaller, index[q]));
+        }
+    }
+    alignas(16) std::uint32_t lanes[16];
+    for (int q = 0; q < 4; ++q) {
+        if (threeColor) {
+            const __m128i clear = _mm_cmplt_epi32(l.A[q], _mm_set1_epi32(128));
+            index[q] = _mm_or_si128(index[q], _mm_and_si128(clear, _mm_set1_epi32(3)));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4 * q), index[q]);
+    }
+    std::uint32_t indices = 0;
+    for (int n = 0; n < 16; ++n) indices |= lanes[n] << (2 * n);
+    return indices;
+}
+
+#endif
+
+// a0 the largest, a1 the smallest value; each pixel the nearest palette value, the lowest index
+// on ties. All equal: a0 = a1 and every index 0.
+template <bool Fast>
+void EncodeValuesWith(const std::uint8_t* values, std::uint8_t* block) {
+    std::uint32_t lo = 255, hi = 0;
+    for (int i = 0; i < 16; ++i) {
+        lo = std::min<std::uint32_t>(lo, values[i]);
+        hi = std::max<std::uint32_t>(hi, values[i]);
+    }
+    const TValuePalette p = MakeValuePalette(hi, lo);
+#if KOVREL_DXT_SSE2
+    const std::uint64_t indices = Fast ? ValueIndicesSse2(values, p) : ValueIndicesPlain(values, p);
+#else
+    const std::uint64_t indices = ValueIndicesPlain(values, p);
+#endif
+    const std::uint64_t v = hi | lo << 8 | indices << 16;
+    for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One colour block from 16 pixels. `transparency`: DXT1, whose blocks with a pixel of alpha
+// below 128 take the three-colour mode and index 3 for those pixels.
+template <bool Fast>
+void EncodeColorsWith(const TColor32Rec* px, bool transparency, std::uint8_t* block) {
+    bool threeColor = false;
+    if (transparency)
+        for (int n = 0; n < 16; ++n) threeColor = threeColor || px[n].A < 128;
+    int i = 0, j = 1;
+#if KOVREL_DXT_SSE2
+    TBlockLanes lanes;
+    if (Fast) {
+        LoadLanes(px, lanes);
+        FarthestPairSse2(lanes, i, j);
+    } else {
+        FarthestPairPlain(px, i, j);
+    }
+#else
+    FarthestPairPlain(px, i, j);
+#endif
+    std::uint16_t c0 = Pack565Of(px[i]), c1 = Pack565Of(px[j]);
+    if (threeColor ? c1 < c0 : c0 < c1) std::swap(c0, c1);
+    // The palette of the mode chosen; in four-colour mode equal endpoints make four equal
+    // entries, so every pixel takes index 0 and the decoder's three-colour reading of such a
+    // block gives the same colour.
+    const TColorPalette p = MakeColorPalette(c0, c1, threeColor, false);
+#if KOVREL_DXT_SSE2
+    const std::uint32_t indices =
+        Fast ? ColorIndicesSse2(lanes, p, threeColor) : ColorIndicesPlain(px, p, threeColor);
+#else
+    const std::uint32_t indices = ColorIndicesPlain(px, p, threeColor);
+#endif
     Store16(block, c0);
     Store16(block + 2, c1);
     Store32(block + 4, indices);
+}
+
+inline void EncodeValues(const std::uint8_t* values, std::uint8_t* block) {
+    EncodeValuesWith<true>(values, block);
+}
+inline void EncodeColors(const TColor32Rec* px, bool transparency, std::uint8_t* block) {
+    EncodeColorsWith<true>(px, transparency, block);
 }
 
 // ---- Whole images -----------------------------------------------------------------------------
@@ -430,6 +612,16 @@ void DecodeValueBlock(std::span<const std::uint8_t, kValueBlockBytes> block, TBl
 
 void EncodeValueBlock(const TBlockValues& values, std::span<std::uint8_t, kValueBlockBytes> block) {
     EncodeValues(values.data(), block.data());
+}
+
+void EncodeColorBlockPlain(const TBlockColors& pixels, TColorBlockModes modes,
+                           std::span<std::uint8_t, kColorBlockBytes> block) {
+    EncodeColorsWith<false>(pixels.data(), modes == TColorBlockModes::Dxt1, block.data());
+}
+
+void EncodeValueBlockPlain(const TBlockValues& values,
+                           std::span<std::uint8_t, kValueBlockBytes> block) {
+    EncodeValuesWith<false>(values.data(), block.data());
 }
 
 }  // namespace Detail

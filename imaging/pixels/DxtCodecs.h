@@ -79,6 +79,13 @@ void DecodeValueBlock(std::span<const std::uint8_t, kValueBlockBytes> block, TBl
 // ties).
 void EncodeValueBlock(const TBlockValues& values, std::span<std::uint8_t, kValueBlockBytes> block);
 
+// The same encoders without SIMD, one pixel and one pair at a time: the reference the fast ones
+// are held to.
+void EncodeColorBlockPlain(const TBlockColors& pixels, TColorBlockModes modes,
+                           std::span<std::uint8_t, kColorBlockBytes> block);
+void EncodeValueBlockPlain(const TBlockValues& values,
+                           std::span<std::uint8_t, kValueBlockBytes> block);
+
 }  // namespace Detail
 
 }  // namespace Kovrel

@@ -274,6 +274,46 @@ TEST(ColorBlockEncodeTest, OrdersEndpointsForTheDecodersMode) {
     }
 }
 
+// The encoders compute many distances side by side; the plain one-at-a-time encoders are the
+// reference they must match byte for byte, ties included (flat, two-valued and noisy blocks).
+TEST(BlockEncoderTest, FastEncodersMatchThePlainOnes) {
+    TRandom random(2024);
+    for (int n = 0; n < 20000; ++n) {
+        TBlockColors pixels;
+        TBlockValues values;
+        const int kind = n % 4;
+        const std::uint8_t a = random.Byte(), b = random.Byte();
+        for (int i = 0; i < 16; ++i) {
+            const auto channel = [&] {
+                switch (kind) {
+                    case 0:
+                        return random.Byte();
+                    case 1:
+                        return (random.Byte() & 1) != 0 ? a : b;  // two values: many ties
+                    case 2:
+                        return static_cast<std::uint8_t>(a + random.Byte() % 3);
+                    default:
+                        return a;
+                }
+            };
+            pixels[i] = Rgba(channel(), channel(), channel(), channel());
+            values[i] = channel();
+        }
+        for (const TColorBlockModes modes :
+             {TColorBlockModes::Dxt1, TColorBlockModes::FourColorOnly}) {
+            Bytes fast(8), plain(8);
+            Detail::EncodeColorBlock(pixels, modes, std::span<std::uint8_t, 8>(fast.data(), 8));
+            Detail::EncodeColorBlockPlain(pixels, modes,
+                                          std::span<std::uint8_t, 8>(plain.data(), 8));
+            ASSERT_EQ(fast, plain) << "block " << n;
+        }
+        Bytes fast(8), plain(8);
+        Detail::EncodeValueBlock(values, std::span<std::uint8_t, 8>(fast.data(), 8));
+        Detail::EncodeValueBlockPlain(values, std::span<std::uint8_t, 8>(plain.data(), 8));
+        ASSERT_EQ(fast, plain) << "block " << n;
+    }
+}
+
 // ---- Whole images -------------------------------------------------------------------------------
 
 TImageGuard MakePlain(std::int32_t width, std::int32_t height, F format, std::uint32_t seed) {
