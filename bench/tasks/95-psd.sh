@@ -1,12 +1,17 @@
 # Benchmark group "psd", sourced by bench/run.sh when the group is wanted:
 # PSD both ways, PCX reading and XPM both ways.
 # Inputs of its own: the 4000x3000 picture as PackBits PSD and as 24-bit PCX (both written by
-# ImageMagick), and a 1024x768 cut of it reduced to 256 colours, as PNG and as ImageMagick's
-# XPM (two characters per pixel).
+# ImageMagick), and a 1024x768 cut of it reduced to 256 colours, as PNG and as XPM (two
+# characters per pixel; netpbm's ppmtoxpm writes it when it is there, as netpbm's reader does
+# not take ImageMagick's "static const char" declaration).
 "$im_convert" big.png -compress RLE big.psd
 "$im_convert" big.png big.pcx
 "$im_convert" big.png -crop 1024x768+0+0 +repage +dither -colors 256 PNG8:pal256.png
-"$im_convert" pal256.png pal256.xpm
+if [ -n "$netpbm" ]; then
+    pngtopnm pal256.png | ppmtoxpm -name pal256 > pal256.xpm 2> /dev/null
+else
+    "$im_convert" pal256.png pal256.xpm
+fi
 
 begin_task "4000x3000 PSD (PackBits) -> PNG level 5"
 measure kovrel out.png "$kovrel" big.psd -pngcl 5 -ov -o out.png

@@ -87,13 +87,13 @@ constexpr std::size_t kTrailingPaletteBytes = 769;  // the marker and 256 x red,
 void ConvertLine(const std::uint8_t* line, const TPcxHeader& h, TImageData& image, std::int32_t y) {
     const std::int32_t width = image.Width;
     const std::size_t bpl = h.BytesPerLine;
-    const auto x0 = static_cast<std::size_t>(width);
+    const auto pixels = static_cast<std::size_t>(width);
     if (image.Format == TPixelFormat::Index8) {
-        std::uint8_t* dst = image.Bits + static_cast<std::size_t>(y) * x0;
+        std::uint8_t* dst = image.Bits + static_cast<std::size_t>(y) * pixels;
         const auto rowBytes = static_cast<std::int32_t>(bpl);
         if (h.Planes == 4) {
             // Four bit planes: plane p gives bit p of the index.
-            for (std::size_t x = 0; x < x0; ++x) {
+            for (std::size_t x = 0; x < pixels; ++x) {
                 const unsigned shift = 7 - static_cast<unsigned>(x % 8);
                 unsigned index = 0;
                 for (std::size_t p = 0; p < 4; ++p)
@@ -113,27 +113,27 @@ void ConvertLine(const std::uint8_t* line, const TPcxHeader& h, TImageData& imag
                 ExpandBits4To8(line, dst, width, 1, rowBytes, false);
                 break;
             default:
-                std::memcpy(dst, line, x0);
+                std::memcpy(dst, line, pixels);
                 break;
         }
         return;
     }
     // Planes of red, green, blue (and alpha) bytes into blue-first pixels.
     const std::size_t bpp = image.Format == TPixelFormat::A8R8G8B8 ? 4 : 3;
-    std::uint8_t* dst = image.Bits + static_cast<std::size_t>(y) * x0 * bpp;
+    std::uint8_t* dst = image.Bits + static_cast<std::size_t>(y) * pixels * bpp;
     const std::uint8_t* red = line;
     const std::uint8_t* green = line + bpl;
     const std::uint8_t* blue = line + 2 * bpl;
     if (bpp == 4) {
         const std::uint8_t* alpha = line + 3 * bpl;
-        for (std::size_t x = 0; x < x0; ++x, dst += 4) {
+        for (std::size_t x = 0; x < pixels; ++x, dst += 4) {
             dst[0] = blue[x];
             dst[1] = green[x];
             dst[2] = red[x];
             dst[3] = alpha[x];
         }
     } else {
-        for (std::size_t x = 0; x < x0; ++x, dst += 3) {
+        for (std::size_t x = 0; x < pixels; ++x, dst += 3) {
             dst[0] = blue[x];
             dst[1] = green[x];
             dst[2] = red[x];
