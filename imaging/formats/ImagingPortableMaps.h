@@ -7,7 +7,9 @@
 // Gray8/Gray16, A8Gray8/A16Gray16, R8G8B8/R16G16B16, A8R8G8B8/A16R16G16B16 by their sample size,
 // with samples scaled to the full range (value x 255 or x 65535 div the maximum value, values
 // above the maximum clamped first); float maps B32G32R32F, a gray one with its value in all three
-// channels. Float map rows are stored bottom row first.
+// channels. Float map rows are stored bottom row first. 16-bit samples are big-endian, except in
+// files whose first line ends in CR LF: those are read little-endian, as a tool on a
+// little-endian system that wrote its text with CR LF line ends writes them.
 //
 // Saving: PGM Gray8/Gray16 and PPM R8G8B8/R16G16B16, binary or ASCII (SaveBinary, options 50
 // and 51); PAM every gray, gray-alpha, RGB and RGBA layout of 8 and 16 bits; PFM R32F (as "Pf")

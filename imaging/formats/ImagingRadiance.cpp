@@ -124,7 +124,7 @@ public:
     void Consume(std::size_t count) { FPos += count; }
 
 private:
-    static constexpr std::size_t kMinimum = std::size_t{1} << 18;
+    static constexpr std::size_t kMinimum = std::size_t{1} << 16;
     TStreamReader& FReader;
     std::size_t FLongest;
     std::vector<std::uint8_t> FBuffer;
