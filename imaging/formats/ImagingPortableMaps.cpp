@@ -230,57 +230,71 @@ void ReadAsciiSamples(TStreamReader& reader, const TPortableMapHeader& h, TImage
 // Pixels go out in pieces of about this many bytes.
 constexpr std::size_t kWritePiece = std::size_t{1} << 18;
 
-// Binary samples: 8-bit gray as it is, colour red first; 16-bit samples big-endian.
-void WriteSamples(TStreamWriter& out, const TImageData& image, const TFormatInfo& info) {
-    const auto bpp = static_cast<std::size_t>(info.BytesPerPixel);
+// How the samples of each pixel are written: `Channels` samples of `SampleBytes` bytes from
+// pixels `PixelBytes` apart. Colour samples go out red first (memory holds blue first), alpha
+// after them; a pixel may hold more than is written (the alpha byte of A8R8G8B8 in a pixel map).
+struct TSampleLayout {
+    std::size_t PixelBytes = 0;
+    std::size_t Channels = 0;
+    std::size_t SampleBytes = 0;
+    bool Colour = false;
+
+    // The memory sample of written sample `s`.
+    std::size_t Source(std::size_t s) const { return Colour && s < 3 ? 2 - s : s; }
+};
+
+// Binary samples: 8-bit samples as they are, 16-bit samples big-endian.
+void WriteSamples(TStreamWriter& out, const TImageData& image, const TSampleLayout& layout) {
     const std::size_t pixels = static_cast<std::size_t>(image.Width) * image.Height;
-    const bool colour = !info.HasGrayChannel;
-    const bool wide = bpp / static_cast<std::size_t>(info.ChannelCount) == 2;
-    if (!colour && !wide) {
+    const std::size_t written = layout.Channels * layout.SampleBytes;
+    if (!layout.Colour && layout.SampleBytes == 1 && written == layout.PixelBytes) {
         out.Write(image.Bits, static_cast<std::size_t>(image.Size));
         return;
     }
-    const std::size_t perPiece = std::max<std::size_t>(kWritePiece / bpp, 1);
-    std::vector<std::uint8_t> piece(perPiece * bpp);
+    const std::size_t perPiece = std::max<std::size_t>(kWritePiece / written, 1);
+    std::vector<std::uint8_t> piece(perPiece * written);
     for (std::size_t first = 0; first < pixels && out.Ok(); first += perPiece) {
         const std::size_t count = std::min(perPiece, pixels - first);
-        const std::uint8_t* src = image.Bits + first * bpp;
+        const std::uint8_t* src = image.Bits + first * layout.PixelBytes;
         std::uint8_t* dst = piece.data();
-        if (!wide) {
-            std::memcpy(dst, src, count * bpp);
-            for (std::size_t i = 0; i < count * bpp; i += bpp) std::swap(dst[i], dst[i + 2]);
+        if (layout.SampleBytes == 1 && layout.Colour && layout.Channels == 3) {
+            for (std::size_t i = 0; i < count; ++i, src += layout.PixelBytes, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
         } else {
-            const std::size_t samples = bpp / 2;
-            for (std::size_t i = 0; i < count; ++i, src += bpp, dst += bpp) {
-                for (std::size_t s = 0; s < samples; ++s) {
-                    // Colour words lie blue, green, red (alpha) in memory.
-                    const std::size_t from = colour && s < 3 ? 2 - s : s;
-                    dst[2 * s] = src[2 * from + 1];
-                    dst[2 * s + 1] = src[2 * from];
+            for (std::size_t i = 0; i < count; ++i, src += layout.PixelBytes) {
+                for (std::size_t s = 0; s < layout.Channels; ++s) {
+                    const std::uint8_t* sample = src + layout.Source(s) * layout.SampleBytes;
+                    if (layout.SampleBytes == 2) {
+                        *dst++ = sample[1];
+                        *dst++ = sample[0];
+                    } else {
+                        *dst++ = sample[0];
+                    }
                 }
             }
         }
-        out.Write(piece.data(), count * bpp);
+        out.Write(piece.data(), count * written);
     }
 }
 
 // ASCII samples: each a decimal number and a space, a colour pixel's three as one item; a line
 // feed follows the item that takes the line past 65 characters.
-void WriteAsciiSamples(TStreamWriter& out, const TImageData& image, const TFormatInfo& info) {
-    const auto channels = static_cast<std::size_t>(info.ChannelCount);
-    const bool wide = info.BytesPerPixel / info.ChannelCount == 2;
+void WriteAsciiSamples(TStreamWriter& out, const TImageData& image, const TSampleLayout& layout) {
     const std::size_t pixels = static_cast<std::size_t>(image.Width) * image.Height;
-    const auto* words = reinterpret_cast<const std::uint16_t*>(image.Bits);
     std::string text;
     text.reserve(kWritePiece + 64);
     std::size_t lineLength = 0;
     std::array<char, 24> number{};
-    for (std::size_t i = 0; i < pixels && out.Ok(); ++i) {
+    const std::uint8_t* src = image.Bits;
+    for (std::size_t i = 0; i < pixels && out.Ok(); ++i, src += layout.PixelBytes) {
         const std::size_t itemStart = text.size();
-        for (std::size_t s = 0; s < channels; ++s) {
-            // Red first: colour lies blue, green, red in memory.
-            const std::size_t at = i * channels + (channels == 3 ? 2 - s : s);
-            const unsigned value = wide ? words[at] : image.Bits[at];
+        for (std::size_t s = 0; s < layout.Channels; ++s) {
+            const std::uint8_t* sample = src + layout.Source(s) * layout.SampleBytes;
+            const unsigned value =
+                layout.SampleBytes == 2 ? unsigned{sample[0]} | unsigned{sample[1]} << 8 : *sample;
             const auto end = std::to_chars(number.data(), number.data() + number.size(), value).ptr;
             text.append(number.data(), end);
             text += ' ';
@@ -298,12 +312,23 @@ void WriteAsciiSamples(TStreamWriter& out, const TImageData& image, const TForma
     out.Text(text);
 }
 
-// Float maps: little-endian floats as they lie in memory, the bottom row first.
+// Float maps: little-endian floats red, green, blue (or gray), the bottom row first.
+// B32G32R32F and R32F rows go out as they are, R32G32B32F rows with red and blue exchanged.
 void WriteFloatRows(TStreamWriter& out, const TImageData& image, const TFormatInfo& info) {
     const std::size_t row =
         static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(info.BytesPerPixel);
-    for (std::int32_t y = image.Height - 1; y >= 0 && out.Ok(); --y)
-        out.Write(image.Bits + static_cast<std::size_t>(y) * row, row);
+    std::vector<float> swapped;
+    if (image.Format == F::R32G32B32F) swapped.resize(row / 4);
+    for (std::int32_t y = image.Height - 1; y >= 0 && out.Ok(); --y) {
+        const std::uint8_t* bits = image.Bits + static_cast<std::size_t>(y) * row;
+        if (swapped.empty()) {
+            out.Write(bits, row);
+            continue;
+        }
+        std::memcpy(swapped.data(), bits, row);
+        for (std::size_t i = 0; i < swapped.size(); i += 3) std::swap(swapped[i], swapped[i + 2]);
+        out.Write(swapped.data(), row);
+    }
 }
 
 T TupleTypeOf(const TFormatInfo& info) {
@@ -356,6 +381,18 @@ void TPFMFileFormat::DefineFormat() {
     FName = "Portable Float Map";
     FSavableFormats = {F::R32F, F::B32G32R32F};
     AddMasks("*.pfm");
+}
+
+// The fast formats of 32-bit pixels are written as they lie: their alpha byte is left out, as a
+// conversion to R8G8B8 would do, without a copy of the image.
+bool TPPMFileFormat::IsSavable(const TImageData& image) const {
+    return TPortableMapFileFormat::IsSavable(image) || image.Format == F::A8R8G8B8 ||
+           image.Format == F::X8R8G8B8;
+}
+
+// R32G32B32F (the Radiance pictures) goes out red first without a copy of the image.
+bool TPFMFileFormat::IsSavable(const TImageData& image) const {
+    return TPortableMapFileFormat::IsSavable(image) || image.Format == F::R32G32B32F;
 }
 
 bool TPortableMapFileFormat::TestData(TIOHandle handle) {
@@ -455,11 +492,17 @@ bool TPortableMapFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArr
     const TImageData& image = savable.Get();
     const TFormatInfo& info = *FindFormatInfo(image.Format);
 
+    TSampleLayout layout;
+    layout.PixelBytes = static_cast<std::size_t>(info.BytesPerPixel);
+    layout.Channels = FKind == TMapKind::Pixmap ? 3 : static_cast<std::size_t>(info.ChannelCount);
+    layout.SampleBytes = static_cast<std::size_t>(info.BytesPerPixel / info.ChannelCount);
+    layout.Colour = !info.HasGrayChannel;
+
     TPortableMapHeader header;
     header.Width = image.Width;
     header.Height = image.Height;
-    header.Depth = info.ChannelCount;
-    header.Bits = info.BytesPerPixel / info.ChannelCount * 8;
+    header.Depth = static_cast<std::int32_t>(layout.Channels);
+    header.Bits = static_cast<std::int32_t>(layout.SampleBytes * 8);
     if (FKind == TMapKind::FloatMap) {
         const bool gray = image.Format == F::R32F;
         header.FormatChar = gray ? 'f' : 'F';
@@ -467,7 +510,7 @@ bool TPortableMapFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArr
         header.Binary = true;
     } else {
         header.MaxValue = (1u << header.Bits) - 1;
-        header.TupleType = TupleTypeOf(info);
+        header.TupleType = FKind == TMapKind::Pixmap ? T::RGB : TupleTypeOf(info);
         header.HasPamHeader = FKind == TMapKind::ArbitraryMap;
         header.Binary = SaveBinary() || header.HasPamHeader;
         if (header.HasPamHeader)
@@ -483,9 +526,9 @@ bool TPortableMapFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArr
     if (FKind == TMapKind::FloatMap)
         WriteFloatRows(out, image, info);
     else if (header.Binary)
-        WriteSamples(out, image, info);
+        WriteSamples(out, image, layout);
     else
-        WriteAsciiSamples(out, image, info);
+        WriteAsciiSamples(out, image, layout);
     return out.Ok();
 }
 

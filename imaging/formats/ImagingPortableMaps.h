@@ -13,7 +13,8 @@
 //
 // Saving: PGM Gray8/Gray16 and PPM R8G8B8/R16G16B16, binary or ASCII (SaveBinary, options 50
 // and 51); PAM every gray, gray-alpha, RGB and RGBA layout of 8 and 16 bits; PFM R32F (as "Pf")
-// and B32G32R32F (as "PF"), little-endian. PBM files are read only.
+// and B32G32R32F (as "PF"), little-endian. PPM also takes A8R8G8B8 and X8R8G8B8 and PFM
+// R32G32B32F as they are, to spare a converted copy of a large image. PBM files are read only.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,9 @@ public:
     explicit TPPMFileFormat(TMetadata* metadata = nullptr)
         : TPortableMapFileFormat(TMapKind::Pixmap, metadata) {}
 
+    // Also A8R8G8B8 and X8R8G8B8, written without their fourth byte.
+    bool IsSavable(const TImageData& image) const override;
+
 protected:
     void DefineFormat() override;
 };
@@ -90,6 +94,9 @@ class TPFMFileFormat : public TPortableMapFileFormat {
 public:
     explicit TPFMFileFormat(TMetadata* metadata = nullptr)
         : TPortableMapFileFormat(TMapKind::FloatMap, metadata) {}
+
+    // Also R32G32B32F, written red first.
+    bool IsSavable(const TImageData& image) const override;
 
 protected:
     void DefineFormat() override;

@@ -485,6 +485,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TConvertCase{"PfmFromGray16", "pfm", F::Gray16, F::B32G32R32F}),
     [](const auto& row) { return std::string(row.param.Name); });
 
+// A8R8G8B8 and X8R8G8B8 go to pixel maps, and R32G32B32F to float maps, without a converted
+// copy: the bytes are those of the conversion to the savable format.
+TEST(PortableMapSave, FormatsWrittenWithoutACopyGiveTheConvertedBytes) {
+    struct TCase {
+        F Source, Savable;
+        bool Binary;
+    };
+    for (const TCase c :
+         {TCase{F::A8R8G8B8, F::R8G8B8, true}, TCase{F::A8R8G8B8, F::R8G8B8, false},
+          TCase{F::X8R8G8B8, F::R8G8B8, true}, TCase{F::R32G32B32F, F::B32G32R32F, true}}) {
+        SCOPED_TRACE(GetFormatName(c.Source) + (c.Binary ? " binary" : " ASCII"));
+        TImageGuard image = MakeImage(5, 3, F::A8R8G8B8, {});
+        for (std::int32_t i = 0; i < image->Size; ++i)
+            image->Bits[i] = static_cast<std::uint8_t>(i * 29 + 3);
+        ASSERT_TRUE(ConvertImage(image.Get(), c.Source));
+        TImageGuard converted;
+        ASSERT_TRUE(CloneImage(image.Get(), converted.Get()));
+        ASSERT_TRUE(ConvertImage(converted.Get(), c.Savable));
+        const bool floats = c.Savable == F::B32G32R32F;
+        EXPECT_TRUE(FindFormatByExt(floats ? "pfm" : "ppm")->IsSavable(image.Get()));
+        const Bytes direct = floats ? Save<TPFMFileFormat>(image.Get())
+                                    : Save<TPPMFileFormat>(image.Get(), c.Binary);
+        const Bytes viaCopy = floats ? Save<TPFMFileFormat>(converted.Get())
+                                     : Save<TPPMFileFormat>(converted.Get(), c.Binary);
+        EXPECT_EQ(direct, viaCopy);
+    }
+}
+
 // Gray saved to a float map is written as "Pf" and loads with the value in every channel.
 TEST(PortableMapSave, GraySavedAsFloatMapKeepsItsValues) {
     const TImageGuard gray = MakeImage(2, 1, F::Gray16, {0x00, 0x00, 0xFF, 0xFF});
