@@ -9,4 +9,4 @@ for f in "$root"/tests/data/hdr/*.hdr; do
 done
 convert_tool="$(command -v convert-im6.q16 || command -v convert)"
 "$convert_tool" -size 48x9 gradient:yellow-navy "$out/tool_im_gradient.hdr"
-"$convert_tool" -size 6x3 plasma:fractal -seed 3 "$out/tool_im_flat.hdr"
+"$convert_tool" -seed 3 -size 6x3 plasma:fractal "$out/tool_im_flat.hdr"
