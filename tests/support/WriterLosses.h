@@ -28,7 +28,8 @@ struct TLossyWriter {
 
 // Every writer not named here gives back exactly what it stored without conversion.
 inline constexpr std::array kLossyWriters = {
-    TLossyWriter{"jpg", TWriterLoss::Pixels, -1}, TLossyWriter{"jng", TWriterLoss::Pixels, -1},
+    TLossyWriter{"jpg", TWriterLoss::Pixels, -1},
+    TLossyWriter{"jng", TWriterLoss::Pixels, -1},
     TLossyWriter{"mng", TWriterLoss::Pixels, kOptionMNGLossyCompression},
     TLossyWriter{"hdr", TWriterLoss::Pixels, -1},  // one shared exponent for three channels
     TLossyWriter{"xpm", TWriterLoss::Pixels, -1},  // alpha becomes 0 or 255
@@ -37,6 +38,7 @@ inline constexpr std::array kLossyWriters = {
     // transparency.
     TLossyWriter{"gif", TWriterLoss::Pixels, kOptionGIFLoadAnimated},
     TLossyWriter{"gif", TWriterLoss::PaletteAlpha, -1},
+    TLossyWriter{"psd", TWriterLoss::PaletteAlpha, -1},  // the colour table has no alpha
     TLossyWriter{"tga", TWriterLoss::PaletteAlpha, -1},  // the colour map is written without alpha
 };
 
