@@ -11,7 +11,7 @@ convert_tool="$(command -v convert-im6.q16 || command -v convert)"
 cp "$root"/tests/data/gif/*.gif "$out/"
 "$convert_tool" -size 24x16 gradient:red-blue -colors 64 "$work/grad.gif"
 "$convert_tool" "$work/grad.gif" -interlace GIF "$out/tool_interlaced.gif"
-"$convert_tool" -size 16x12 plasma:fractal -seed 3 -colors 16 -transparent white \
+"$convert_tool" -seed 3 -size 16x12 plasma:fractal -colors 16 -transparent white \
     "$out/tool_transparent.gif" 2> /dev/null || true
 "$convert_tool" -delay 5 -dispose background -size 12x8 xc:red \
     -dispose previous -page +2+1 -size 5x3 xc:blue \
