@@ -34,10 +34,8 @@ inline constexpr std::array kLossyWriters = {
     TLossyWriter{"hdr", TWriterLoss::Pixels, -1},  // one shared exponent for three channels
     TLossyWriter{"xpm", TWriterLoss::Pixels, -1},  // alpha becomes 0 or 255
     TLossyWriter{"bmp", TWriterLoss::PaletteAlpha, -1},
-    // Composed frames (LoadAnimated) come back as A8R8G8B8; stored frames as written, without
-    // transparency.
-    TLossyWriter{"gif", TWriterLoss::Pixels, kOptionGIFLoadAnimated},
-    TLossyWriter{"gif", TWriterLoss::PaletteAlpha, -1},
+    TLossyWriter{"gif", TWriterLoss::Pixels, kOptionGIFLoadAnimated},  // composed: A8R8G8B8
+    TLossyWriter{"gif", TWriterLoss::PaletteAlpha, -1},  // frames: no transparency is written
     TLossyWriter{"psd", TWriterLoss::PaletteAlpha, -1},  // the colour table has no alpha
     TLossyWriter{"tga", TWriterLoss::PaletteAlpha, -1},  // the colour map is written without alpha
 };

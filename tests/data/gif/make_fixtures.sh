@@ -82,7 +82,7 @@ pamtogif -nolzw "$work/noise.ppm" > netpbm_nolzw.gif
 # Two frames with local colour tables; the first frame's graphic control is followed by a
 # comment before its image, the second has plain text and an unknown extension (label 0x99)
 # before it.
-gifbuild > gifbuild_crafted.gif <<'SPEC'
+gifbuild > gifbuild_crafted.gif <<'DUMP'
 screen width 6
 screen height 4
 screen colors 4
@@ -137,7 +137,7 @@ end
 image bits 4 by 2
 abba
 baab
-SPEC
+DUMP
 
 for f in im_static im_interlaced im_transparent im_87a netpbm netpbm_interlaced netpbm_nolzw gm \
     pil_static pil_noise im_noise netpbm_noise; do
