@@ -97,6 +97,12 @@ void TAPNGAnimator::Compose(const std::vector<std::unique_ptr<TFrameInfo>>& fram
             "the buffer limit allows.",
             static_cast<long long>(count), width, height);
 
+    // The picture is drawn from the frames' data alone: a large one must not come from a few
+    // bytes of tiny frames (a full first frame, as the format asks for, always pays for it).
+    std::int64_t stored = 0;
+    for (const auto& frame : frames) stored += frame->IDATMemory.Size();
+    CheckClaimedData("APNG", width, height, *canvasBytes, stored, kDeflateExpansion);
+
     TImageGuard canvas;
     if (!NewImage(width, height, format, canvas.Get()))
         RaiseImaging("PNG image of %d x %d pixels is too large.", width, height);

@@ -4,9 +4,9 @@
 // dispose operation (none: kept; background: the frame's area cleared to transparent black;
 // previous: the frame's area put back as it was before the frame was drawn).
 //
-// The source frames are decoded one at a time as they are drawn, and a composition that would
-// hold more than the buffer limit in composed pictures fails before anything is allocated for
-// them.
+// The source frames are decoded one at a time as they are drawn. A composition that would hold
+// more than the buffer limit in composed pictures, or whose picture is far larger than the
+// frames' data could pay for, fails before anything is allocated for it.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,8 @@ public:
     // With `onlyFirst` only the first picture is made, from the first animation frame alone.
     //
     // Raises EImagingError for frames that cannot be decoded, a dispose or blend operation the
-    // format does not define, and a composition beyond the buffer limit.
+    // format does not define, a composition beyond the buffer limit, and a picture of the IHDR
+    // size that the frames' data cannot pay for (CheckClaimedData).
     static void Compose(const std::vector<std::unique_ptr<TFrameInfo>>& frames,
                         const TFrameDecoder& decode, bool onlyFirst, TDynImageDataArray& images,
                         std::vector<std::size_t>& sources);
