@@ -195,10 +195,42 @@ TEST_P(ApngComposeTest, GivesThePicturesOfTheReferenceCompositor) {
     }
 }
 
-TEST_P(ApngComposeTest, PillowShowsTheSamePictures) {
-    if (GetParam().Translucent)
-        GTEST_SKIP() << "Pillow pastes translucent pixels through their alpha as a mask, which is "
-                        "not source-over compositing";
+TEST_P(ApngComposeTest, ApngdisShowsTheSamePicturesWithinItsRounding) {
+    const auto apngdis = Kovrel::Test::FindTool("apngdis");
+    if (!apngdis) GTEST_SKIP() << "apngdis is not installed";
+    const TAnimation a = CaseAnimation(GetParam());
+    const TBytes file = BuildApng(a);
+    const std::filesystem::path dir = Kovrel::Test::UniqueTempPath("apngdis");
+    std::filesystem::create_directories(dir);
+    Kovrel::Test::WriteBytes((dir / "anim.png").string(), file);
+    std::string output;
+    ASSERT_EQ(Platform::RunProcess({*apngdis, "anim.png", "frame"}, dir.string(), output), 0)
+        << output;
+    const TLoaded r = LoadAll(file);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    for (std::size_t i = 0; i < r.Images.Get().size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%zu.png", i + 1);
+        TImageGuard theirs;
+        ASSERT_TRUE(LoadImageFromFile((dir / name).string(), theirs.Get())) << name;
+        const auto reference = Kovrel::Test::PictureOfImage(theirs.Get());
+        const auto ours = Kovrel::Test::PictureOfImage(r.Images.Get()[i]);
+        ASSERT_TRUE(reference && ours);
+        const auto difference = Kovrel::Test::PictureDifference(*reference, *ours);
+        ASSERT_TRUE(difference.has_value());
+        // apngdis truncates where this composer rounds, and the steps add up over frames
+        // blended onto each other.
+        EXPECT_LE(*difference, GetParam().Translucent ? 2.0 : 0.0) << name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Pillow draws a frame blended over by pasting it through its alpha as a mask, which is not
+// source-over compositing for translucent pixels: it is compared on frames whose blended pixels
+// are opaque or clear.
+class ApngPillowTest : public ::testing::TestWithParam<TComposeCase> {};
+
+TEST_P(ApngPillowTest, PillowShowsTheSamePictures) {
     if (!Kovrel::Test::PillowPython()) GTEST_SKIP() << "Python with Pillow is not installed";
     const TAnimation a = CaseAnimation(GetParam());
     const TBytes file = BuildApng(a);
@@ -237,55 +269,26 @@ TEST_P(ApngComposeTest, PillowShowsTheSamePictures) {
     EXPECT_EQ(index, r.Images.Get().size());
 }
 
-TEST_P(ApngComposeTest, ApngdisShowsTheSamePicturesWithinItsRounding) {
-    const auto apngdis = Kovrel::Test::FindTool("apngdis");
-    if (!apngdis) GTEST_SKIP() << "apngdis is not installed";
-    const TAnimation a = CaseAnimation(GetParam());
-    const TBytes file = BuildApng(a);
-    const std::filesystem::path dir = Kovrel::Test::UniqueTempPath("apngdis");
-    std::filesystem::create_directories(dir);
-    Kovrel::Test::WriteBytes((dir / "anim.png").string(), file);
-    std::string output;
-    ASSERT_EQ(Platform::RunProcess({*apngdis, "anim.png", "frame"}, dir.string(), output), 0)
-        << output;
-    const TLoaded r = LoadAll(file);
-    ASSERT_TRUE(r.Ok) << r.Error;
-    for (std::size_t i = 0; i < r.Images.Get().size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame%zu.png", i + 1);
-        TImageGuard theirs;
-        ASSERT_TRUE(LoadImageFromFile((dir / name).string(), theirs.Get())) << name;
-        const auto reference = Kovrel::Test::PictureOfImage(theirs.Get());
-        const auto ours = Kovrel::Test::PictureOfImage(r.Images.Get()[i]);
-        ASSERT_TRUE(reference && ours);
-        const auto difference = Kovrel::Test::PictureDifference(*reference, *ours);
-        ASSERT_TRUE(difference.has_value());
-        // apngdis truncates where this composer rounds, and the steps add up over frames
-        // blended onto each other.
-        EXPECT_LE(*difference, GetParam().Translucent ? 2.0 : 0.0) << name;
-    }
-    std::filesystem::remove_all(dir);
-}
+const TComposeCase kOpaqueCases[] = {
+    {"NoneSource", 0, 0, 0, 0, false},
+    {"NoneOver", 0, 0, 0, 1, false},
+    {"BackgroundSource", 0, 0, 1, 0, false},
+    {"BackgroundOver", 0, 0, 1, 1, false},
+    {"PreviousSource", 0, 0, 2, 0, false},
+    {"PreviousOver", 0, 0, 2, 1, false},
+    {"FirstBackground", 1, 0, 0, 1, false},
+    // A first frame disposed to "previous" is cleared like "background".
+    {"FirstPrevious", 2, 0, 0, 1, false},
+    {"FirstPreviousThenPrevious", 2, 1, 2, 1, false}};
+const TComposeCase kTranslucentCases[] = {{"TranslucentNoneOver", 0, 0, 0, 1, true},
+                                          {"TranslucentPreviousOver", 0, 1, 2, 1, true},
+                                          {"TranslucentBackgroundOver", 1, 1, 1, 1, true}};
+const auto kCaseName = [](const auto& row) { return std::string(row.param.Name); };
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Operations, ApngComposeTest,
-    ::testing::Values(
-        TComposeCase{"NoneSource", 0, 0, 0, 0, false},
-        TComposeCase{"NoneOver", 0, 0, 0, 1, false},
-        TComposeCase{"BackgroundSource", 0, 0, 1, 0, false},
-        TComposeCase{"BackgroundOver", 0, 0, 1, 1, false},
-        TComposeCase{"PreviousSource", 0, 0, 2, 0, false},
-        TComposeCase{"PreviousOver", 0, 0, 2, 1, false},
-        TComposeCase{"FirstBackground", 1, 0, 0, 1, false},
-        // A first frame disposed to "previous" is cleared like "background".
-        TComposeCase{"FirstPrevious", 2, 0, 0, 1, false},
-        TComposeCase{"FirstPreviousThenPrevious", 2, 1, 2, 1, false},
-        TComposeCase{"TranslucentNoneOver", 0, 0, 0, 1, true},
-        TComposeCase{"TranslucentPreviousOver", 0, 1, 2, 1, true},
-        TComposeCase{"TranslucentBackgroundOver", 1, 1, 1, 1, true}),
-    [](const auto& row) { return std::string(row.param.Name); });
-// clang-format on
+INSTANTIATE_TEST_SUITE_P(Operations, ApngComposeTest, ::testing::ValuesIn(kOpaqueCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Translucent, ApngComposeTest, ::testing::ValuesIn(kTranslucentCases),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Operations, ApngPillowTest, ::testing::ValuesIn(kOpaqueCases), kCaseName);
 
 // ---- When composition happens ------------------------------------------------------------------
 
