@@ -33,13 +33,32 @@ std::int64_t SavedNumber(const TMetadata& metadata, const char* id, std::int32_t
         std::round(std::clamp(value, static_cast<double>(lo), static_cast<double>(hi))));
 }
 
+// The bytes a JNG frame's image takes once decoded (its colour type's pixel format).
+std::int64_t JngImageBytes(const TFrameInfo& frame) {
+    const std::uint8_t type = frame.JHDR.ColorType;
+    const std::int64_t bytesPerPixel = type == Detail::kJngColorGray        ? 1
+                                       : type == Detail::kJngColorGrayAlpha ? 2
+                                       : type == Detail::kJngColorTrue      ? 3
+                                                                            : 4;
+    return std::int64_t{frame.Width} * frame.Height * bytesPerPixel;
+}
+
 // Decodes the frames the handler returns, one image each (the first only with `onlyFirst`);
-// `sources` gets the frame index of each image.
+// `sources` gets the frame index of each image. PNG frames need their data (the decoder checks
+// it); the JNG frames together must come from the `stored` bytes of the file, as a JPEG frame
+// can claim its size from a few bytes (12-bit samples load black, a cut stream decodes what it
+// has), and many of them add up.
 void LoadFrameImages(const TNGFileLoader& loader, bool onlyFirst, bool jpegFrames,
-                     TDynImageDataArray& images, std::vector<std::size_t>& sources) {
+                     std::int64_t stored, TDynImageDataArray& images,
+                     std::vector<std::size_t>& sources) {
+    std::int64_t claimed = 0;
     for (std::size_t i = 0; i < loader.Frames.size(); ++i) {
         const TFrameInfo& frame = *loader.Frames[i];
         if (frame.IsJpegFrame && !jpegFrames) continue;
+        if (frame.IsJpegFrame) {
+            claimed += JngImageBytes(frame);
+            CheckClaimedData("JNG", frame.Width, frame.Height, claimed, stored, kDeflateExpansion);
+        }
         TImageGuard image;
         TNGFileLoader::LoadImageFromFrame(frame, image.Get());
         images.push_back(image.Release());
@@ -147,7 +166,7 @@ bool TPNGFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bo
             },
             onlyFirst, images, sources);
     } else {
-        LoadFrameImages(loader, onlyFirst, false, images, sources);
+        LoadFrameImages(loader, onlyFirst, false, GetInputSize(GetIO(), handle), images, sources);
     }
     ApplyLoadedMetadata(loader, sources);
     return !images.empty();
@@ -188,9 +207,8 @@ bool TPNGFileFormat::SaveAnimation(TIOHandle handle, const TDynImageDataArray& i
 
     TNGFileSaver saver(*this);
     saver.FileType = TNGFileType::APNG;
-    const double plays =
-        static_cast<double>(SavedNumber(Metadata(), kMetaAnimationLoops, 0, 0, UINT32_MAX, 0));
-    saver.AnimationControl.NumPlays = static_cast<std::uint32_t>(plays);
+    saver.AnimationControl.NumPlays = static_cast<std::uint32_t>(
+        SavedNumber(Metadata(), kMetaAnimationLoops, 0, 0, UINT32_MAX, 0));
     for (std::size_t k = 0; k < count; ++k) {
         const TImageData& image = savables[k].Get();
         TImageGuard converted;
@@ -246,7 +264,7 @@ bool TMNGFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bo
     TNGFileLoader loader(*this);
     if (!loader.LoadFile(GetIO(), handle)) return false;
     std::vector<std::size_t> sources;
-    LoadFrameImages(loader, onlyFirst, true, images, sources);
+    LoadFrameImages(loader, onlyFirst, true, GetInputSize(GetIO(), handle), images, sources);
     if (images.empty()) {
         // No frame: the blank frame of the header, when that is an image. Nothing in the file
         // pays for its pixels, so a large one must not come from a small file.
@@ -319,7 +337,7 @@ bool TJNGFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, bo
     TNGFileLoader loader(*this);
     if (!loader.LoadFile(GetIO(), handle) || loader.Frames.empty()) return false;
     std::vector<std::size_t> sources;
-    LoadFrameImages(loader, true, true, images, sources);
+    LoadFrameImages(loader, true, true, GetInputSize(GetIO(), handle), images, sources);
     ApplyLoadedMetadata(loader, sources);
     return !images.empty();
 }

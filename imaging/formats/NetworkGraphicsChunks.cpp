@@ -263,6 +263,7 @@ void TNGFileLoader::ReadRecordChunk(TChunkType type, std::uint32_t length, std::
 void TNGFileLoader::AppendChunkData(TChunkType type, std::uint32_t length, TMemoryStream& stream,
                                     std::uint32_t skip) {
     CheckChunkLength(type, length);
+    if (length < skip) RaiseChunkError(type);
     TStreamReader& in = *FReader;
     (void)in.Skip(skip);
     const auto count = static_cast<std::int32_t>(length - skip);

@@ -198,6 +198,26 @@ TEST(MngLoad, WithoutFramesItIsABlankImageOfTheHeaderSizeWhenThatIsAnImage) {
         << claimed.Error;
 }
 
+TEST(MngLoad, JpegFramesThatClaimTheirPixelsFromAFewBytesAddUp) {
+    // Forty 12-bit frames of 1000 x 1000 load black, 3 MB each from no data: the first alone
+    // loads, all of them together need far more than the file holds.
+    TChunkFile file = Mng(1000, 1000);
+    for (int k = 0; k < 40; ++k)
+        file.Chunk("JHDR",
+                   TByteBuilder().U32BE(1000).U32BE(1000).U8(10).U8(12).U8(8).Zeros(5).Bytes())
+            .Chunk("JDAT", {0xFF, 0xD8})
+            .End();
+    const TBytes bytes = file.Chunk("MEND", {}).Bytes();
+    TImageGuard first;
+    ASSERT_TRUE(
+        LoadImageFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()), first.Get()));
+    EXPECT_EQ(first->Format, F::R8G8B8);
+    const TLoaded all = LoadAll(bytes);
+    EXPECT_FALSE(all.Ok);
+    EXPECT_NE(all.Error.find("needs far more data than the file holds"), std::string::npos)
+        << all.Error;
+}
+
 struct TChunkCase {
     const char* Name;
     TBytes File;
