@@ -1,14 +1,23 @@
 // Times PNG saving (default and adaptive row filters) and loading of a 4000 x 3000 colour image,
-// plain and Adam7-interlaced loading aside. Each load is set beside its floor: zlib inflate of
-// the same image data plus reversing the row filters, without pixel placement; the ratio load /
-// floor shows what the decoder adds. Prints the best of a few runs in ms.
+// plain and Adam7-interlaced loading aside. Each save is set beside its floor: compressing the
+// same filtered rows alone; each load beside its floor: zlib inflate of the same image data plus
+// reversing the row filters, without pixel placement. The ratios show what the encoder and the
+// decoder add. Prints the best of a few runs in ms.
+//
+// `kovrel_bench_pngbench deflate FILE LEVEL RUNS` is the deflate floor of bench/run.sh instead:
+// it inflates the image data of a PNG file (its filtered rows) and prints the best time, in
+// seconds, of compressing them the way the encoder does at that level.
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/Imaging.h"
@@ -45,6 +54,17 @@ TImageData MakeSource(TPixelFormat format) {
                 image.Bits[(std::int64_t{y} * kWidth + x) * bpp + c] = static_cast<std::uint8_t>(
                     (x * (c + 1) / 16 + y / 12 + static_cast<int>(random() % 9)) & 255);
     return image;
+}
+
+// The best time of compressing `rows` as the encoder does, in ms.
+double DeflateFloor(const std::vector<std::uint8_t>& rows, std::int32_t level, int runs) {
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const Detail::TPngBuffer stream = Detail::DeflatePngBuffer(rows, level, 1);
+        best = std::min(best, Milliseconds(start));
+    }
+    return best;
 }
 
 std::vector<std::uint8_t> Save(TPNGFileFormat& format, const TImageData& image, double& best) {
@@ -153,9 +173,57 @@ std::vector<std::uint8_t> InterlacedFile(const TImageData& image) {
     return file;
 }
 
+std::uint32_t U32BE(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The image data of a PNG file: all IDAT chunks in order.
+std::vector<std::uint8_t> ImageDataOf(const std::vector<std::uint8_t>& file) {
+    std::vector<std::uint8_t> data;
+    std::size_t pos = kPngSignature.size();
+    while (pos + 12 <= file.size()) {
+        const std::uint32_t length = U32BE(file.data() + pos);
+        if (length > file.size() - pos - 12) break;
+        if (U32BE(file.data() + pos + 4) == kChunkIDAT)
+            data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                        file.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length));
+        pos += 12 + length;
+    }
+    return data;
+}
+
+int DeflateFloorOfFile(const char* path, std::int32_t level, int runs) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::uint8_t> stream = ImageDataOf(file);
+    // The rows: the stream inflated whole, however long it is.
+    std::vector<std::uint8_t> rows(std::max<std::size_t>(stream.size() * 4, 1 << 20));
+    z_stream z{};
+    int ret = inflateInit(&z);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    while (ret == Z_OK) {
+        if (z.total_out == rows.size()) rows.resize(rows.size() * 2);
+        z.next_out = rows.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(rows.size() - z.total_out);
+        ret = inflate(&z, Z_NO_FLUSH);
+    }
+    rows.resize(ret == Z_STREAM_END ? z.total_out : 0);
+    inflateEnd(&z);
+    if (rows.empty()) {
+        std::fprintf(stderr, "%s: no image data\n", path);
+        return 1;
+    }
+    std::printf("%.6f\n", DeflateFloor(rows, level, std::max(runs, 1)) / 1000);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "deflate")
+        return DeflateFloorOfFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     const auto format = CreateFileFormat<TPNGFileFormat>();
     for (const TPixelFormat pixelFormat : {TPixelFormat::R8G8B8, TPixelFormat::A8R8G8B8}) {
         TImageGuard image(MakeSource(pixelFormat));
@@ -166,12 +234,17 @@ int main() {
             format->SetPreFilter(preFilter);
             double saveMs = 0;
             const std::vector<std::uint8_t> bytes = Save(*format, image.Get(), saveMs);
+            const double deflateMs =
+                DeflateFloor(Detail::FilterPngImage(image.Get(), preFilter), 5, kSaveRuns);
             const TLoadTimes t = MeasureLoad(*format, bytes, rowBytes, distance, kHeight);
             std::printf(
-                "  PreFilter %d: save %7.1f ms, %9zu bytes; load %6.1f ms; floor %6.1f ms "
-                "(inflate %6.1f + unfilter %5.1f); load / floor %.2f\n",
-                preFilter, saveMs, bytes.size(), t.LoadMs, t.FloorMs, t.InflateMs,
-                t.FloorMs - t.InflateMs, t.LoadMs / t.FloorMs);
+                "  PreFilter %d: save %7.1f ms, %9zu bytes; deflate floor %6.1f ms, save / floor "
+                "%.2f\n",
+                preFilter, saveMs, bytes.size(), deflateMs, saveMs / deflateMs);
+            std::printf(
+                "               load %6.1f ms; floor %6.1f ms (inflate %6.1f + unfilter %5.1f); "
+                "load / floor %.2f\n",
+                t.LoadMs, t.FloorMs, t.InflateMs, t.FloorMs - t.InflateMs, t.LoadMs / t.FloorMs);
         }
         if (pixelFormat == TPixelFormat::R8G8B8)
             std::printf("  Adam7 load %6.1f ms\n", Load(*format, InterlacedFile(image.Get())));

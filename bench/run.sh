@@ -60,6 +60,7 @@ missing=()
 [ -n "$(find_python_with_pil)" ] || missing+=(python3-pil)
 [ -n "$(find_tool djpeg)" ] && [ -n "$(find_tool cjpeg)" ] || missing+=(libjpeg-turbo-progs)
 [ -n "$(find_tool pnmtopng)" ] || missing+=(netpbm)
+[ -x /usr/bin/time ] || missing+=(time)
 if [ "${#missing[@]}" -gt 0 ] && [ -z "${KOVREL_BENCH_NO_INSTALL:-}" ] &&
     [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null 2>&1; then
     echo "Installing peers: ${missing[*]} ..."
@@ -94,6 +95,8 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" > /dev/null
 kovrel="$build/kovrel"
+# The PNG micro-benchmark also times the deflate floor (the encoder's compressor alone).
+png_bench="$build/bench/kovrel_bench_pngbench"
 
 # One core for every timed command; every tool single-threaded on it.
 pick_cpu() {
@@ -248,7 +251,7 @@ EOF
 peers=(im gm vips pil pbm)
 declare -A title=([kovrel]="kovrel" [im]="IM6" [gm]="GM" [vips]="vips" [pil]="Pillow"
     [pbm]="netpbm" [floor]="floor")
-declare -A cell=() bytes=() floor_note=()
+declare -A cell=() bytes=() floor_note=() peak=()
 task_name=""
 task_rows=()
 size_rows=()
@@ -302,6 +305,14 @@ measure() {
         cell[$key]=$(printf '%.3f' "$best")
         [ "$runs_done" -lt "$runs" ] && cell[$key]="${cell[$key]}*"
         bytes[$key]=$(output_bytes "${out%/}")
+        # Kovrel's peak memory (maximum resident set), from one more run outside the timing.
+        if [ "$key" = kovrel ] && [ -x /usr/bin/time ]; then
+            rm -rf -- "${out%/}"
+            [[ "$out" == */ ]] && mkdir -p "$out"
+            if /usr/bin/time -f %M -o "$work/peak.txt" "${pin[@]}" "$@" > /dev/null 2>&1; then
+                peak[$key]=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/peak.txt")
+            fi
+        fi
     fi
     rm -rf -- "${out%/}"
 }
@@ -326,6 +337,10 @@ floor_part() {
             zlib)
                 cached_floor[$name]=$("${pin[@]}" "$floor_python" zfloor.py "$2" "$3" "$runs" \
                     ${4:+"$4"})
+                ;;
+            libdeflate)
+                # libdeflate PNG FILE LEVEL: the encoder's compressor on the file's rows.
+                cached_floor[$name]=$("${pin[@]}" "$png_bench" deflate "$2" "$3" "$runs" || true)
                 ;;
             cmd)
                 shift
@@ -356,6 +371,7 @@ begin_task() {
     task_name="$1"
     cell=()
     bytes=()
+    peak=()
     for key in kovrel "${peers[@]}" floor; do cell[$key]="-"; done
     echo "  $task_name" >&2
 }
@@ -392,6 +408,7 @@ end_task() {
             sizes="$sizes $(printf '%9s' -)"
         fi
     done
+    sizes="$sizes $(printf '%9s' "${peak[kovrel]:--}")"
     size_rows+=("$(printf '%-44s%s' "$task_name" "$sizes")")
 }
 
@@ -439,10 +456,11 @@ if [ "${#floor_note[@]}" -gt 0 ]; then
     done
 fi
 echo
-echo "Output sizes (KB):"
-printf '%-44s %9s %9s %9s %9s %9s %9s\n' "task" "kovrel" "IM6" "GM" "vips" "Pillow" "netpbm"
+echo "Output sizes (KB), and Kovrel's peak memory (MiB, maximum resident set of one more run):"
+printf '%-44s %9s %9s %9s %9s %9s %9s %9s\n' "task" "kovrel" "IM6" "GM" "vips" "Pillow" "netpbm" \
+    "peak MiB"
 for line in "${size_rows[@]}"; do echo "$line"; done
-echo "(Kovrel writes 32-bit BMPs from 24-bit input: it works on A8R8G8B8 data.)"
+echo "(Kovrel writes 32-bit BMPs and RGBA PNGs from 24-bit input: it works on A8R8G8B8 data.)"
 echo "Versions: $("$im_convert" -version | head -n 1 | cut -d' ' -f2-3);" \
     "${gm:+$("$gm" version | head -n 1 | cut -d' ' -f1-2);}" \
     "${vips:+$("$vips" --version);}" \

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # The build's own needs first, then the tools the tests compare with (other programs' readers
 # and writers of each format).
-packages=(g++ cmake ninja-build zlib1g-dev libjpeg62-turbo-dev libgtest-dev python3
+packages=(g++ cmake ninja-build zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libgtest-dev python3
           clang libclang-rt-14-dev time
           imagemagick graphicsmagick netpbm pngcheck libjpeg-turbo-progs python3-pil
           giflib-tools apngdis)

@@ -1,10 +1,12 @@
 # Benchmark group "png", sourced by bench/run.sh when the group is wanted:
-# PNG and JPEG: each way between them, 24-bit BMP to PNG, and a batch of small JPEGs to PNG.
+# PNG and JPEG: each way between them, 24-bit BMP to PNG, an RGBA PNG rotated and written as PNG,
+# and a batch of small JPEGs to PNG.
 floor_part inflate zlib inflate big.png
 floor_part "cjpeg q90" cmd out.jpg "$cjpeg" -quality 90 -outfile out.jpg big.ppm
 floor_part djpeg cmd out.ppm "$djpeg" -ppm -outfile out.ppm big.jpg
-floor_part "deflate5 (jpeg rows)" zlib deflate big_jpg_rows.png 5
-floor_part deflate5 zlib deflate big.png 5
+# The deflate floors: libdeflate level 5, the compressor Kovrel's PNG writer uses.
+floor_part "deflate5 (jpeg rows)" libdeflate big_jpg_rows.png 5
+floor_part deflate5 libdeflate big.png 5
 
 begin_task "4000x3000 PNG -> JPEG q90"
 measure kovrel out.jpg "$kovrel" big.png -jpgq 90 -ov -o out.jpg
@@ -30,6 +32,17 @@ peer im "$im_convert" out.png "${im[@]}" big.bmp -quality 55 PNG24:out.png
 peer gm "$gm" out.png "${gmc[@]}" big.bmp -quality 55 PNG24:out.png
 peer pil "$python" out.png "$python" pil.py convert big.bmp out.png level=5
 set_floor deflate5
+end_task
+
+begin_task "4000x3000 RGBA PNG rotate 30 -> PNG level 5"
+measure kovrel out.png "$kovrel" big_rgba.png -rt 30 -pngcl 5 -ov -o out.png
+peer im "$im_convert" out.png "${im[@]}" big_rgba.png -background none -rotate 30 -quality 55 \
+    PNG32:out.png
+peer gm "$gm" out.png "${gmc[@]}" big_rgba.png -background none -rotate 30 -quality 55 \
+    PNG32:out.png
+# vips turns anticlockwise.
+peer vips "$vips" out.png "$vips" rotate big_rgba.png "out.png$vips_png" 330
+peer pil "$python" out.png "$python" pil.py rotate big_rgba.png out.png angle=30 level=5
 end_task
 
 begin_task "200 x 320x240 JPEG -> PNG (one batch)"

@@ -463,18 +463,20 @@ private:
     std::array<std::vector<std::uint8_t>, kPngFilterTypeCount> FCandidates;
 };
 
-// Filtering and compressing in pieces of about this size keeps the filtered rows in the cache
-// until zlib takes them.
-constexpr std::size_t kDeflatePieceBytes = 128 * 1024;
+// All rows, filtered, in one buffer of image memory (no pass to clear it first).
+TPngBuffer FilterRowsToBuffer(const TImageData& image, std::int32_t preFilter) {
+    TPngRowFilter filter(image, preFilter);
+    TPngBuffer out(filter.Stride() * static_cast<std::size_t>(image.Height));
+    for (std::size_t offset = 0; offset < out.Size(); offset += filter.Stride())
+        filter.FilterNextRow(out.Data() + offset);
+    return out;
+}
 
 }  // namespace
 
 std::vector<std::uint8_t> FilterPngImage(const TImageData& image, std::int32_t preFilter) {
-    TPngRowFilter filter(image, preFilter);
-    std::vector<std::uint8_t> out(filter.Stride() * static_cast<std::size_t>(image.Height));
-    for (std::size_t offset = 0; offset < out.size(); offset += filter.Stride())
-        filter.FilterNextRow(out.data() + offset);
-    return out;
+    const TPngBuffer rows = FilterRowsToBuffer(image, preFilter);
+    return {rows.Data(), rows.Data() + rows.Size()};
 }
 
 TPngEncodedFrame EncodePngFrame(const TImageData& image, const TPngEncodeSettings& settings) {
@@ -501,19 +503,14 @@ TPngEncodedFrame EncodePngFrame(const TImageData& image, const TPngEncodeSetting
             for (std::size_t i = 0; i < 256; ++i) frame.Transparency[i] = image.Palette[i].A;
         }
     }
-    // The rows go to zlib a few at a time, so the filtered image never exists as a whole.
-    TPngRowFilter filter(image, settings.PreFilter);
-    const std::size_t stride = filter.Stride();
-    const auto height = static_cast<std::size_t>(image.Height);
-    TPngDeflater deflater(settings.CompressLevel, settings.Strategy, stride * height);
-    const std::size_t pieceRows = std::clamp<std::size_t>(kDeflatePieceBytes / stride, 1, height);
-    std::vector<std::uint8_t> piece(pieceRows * stride);
-    for (std::size_t y = 0; y < height; y += pieceRows) {
-        const std::size_t rows = std::min(pieceRows, height - y);
-        for (std::size_t r = 0; r < rows; ++r) filter.FilterNextRow(piece.data() + r * stride);
-        deflater.Write({piece.data(), rows * stride});
+    // The compressors take all rows in one piece; the filtered rows go before the stream is
+    // copied out, so the image, its rows and its stream are the most that is held at once.
+    TPngBuffer stream;
+    {
+        const TPngBuffer rows = FilterRowsToBuffer(image, settings.PreFilter);
+        stream = DeflatePngBuffer(rows.Span(), settings.CompressLevel, settings.Strategy);
     }
-    frame.ImageData = deflater.Finish();
+    frame.ImageData.assign(stream.Data(), stream.Data() + stream.Size());
     return frame;
 }
 

@@ -1,5 +1,6 @@
 #include "imaging/formats/PngZlib.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,11 +18,6 @@ namespace {
 
 void TInflateStreamDeleter::operator()(z_stream* stream) const {
     inflateEnd(stream);
-    delete stream;
-}
-
-void TDeflateStreamDeleter::operator()(z_stream* stream) const {
-    deflateEnd(stream);
     delete stream;
 }
 
@@ -97,47 +93,90 @@ bool PngDataCanHold(std::int64_t compressedSize, std::int64_t decompressedSize) 
 
 // ---- Deflating ------------------------------------------------------------------------------
 
-TPngDeflater::TPngDeflater(std::int32_t level, std::int32_t strategy, std::size_t inputSize) {
+TPngBuffer::TPngBuffer(std::size_t size)
+    : FData(static_cast<std::uint8_t*>(AllocateImageMemory(size))), FSize(size) {}
+
+void TPngBuffer::TRelease::operator()(std::uint8_t* memory) const noexcept {
+    ReleaseImageMemory(memory);
+}
+
+void TPngBuffer::Shrink(std::size_t size) {
+    if (size >= FSize) return;
+    // Cutting a block copies nothing: a large one keeps its pages, a small one its place.
+    FData.reset(static_cast<std::uint8_t*>(ResizeImageMemory(FData.release(), size)));
+    FSize = size;
+}
+
+namespace {
+
+struct TCompressorRelease {
+    void operator()(libdeflate_compressor* compressor) const noexcept {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+TPngBuffer DeflateWholeBuffer(std::span<const std::uint8_t> input, std::int32_t level) {
+    const std::unique_ptr<libdeflate_compressor, TCompressorRelease> compressor(
+        libdeflate_alloc_compressor(level));
+    if (compressor == nullptr) RaiseZLib(Z_MEM_ERROR);
+    TPngBuffer out(libdeflate_zlib_compress_bound(compressor.get(), input.size()));
+    const std::size_t written = libdeflate_zlib_compress(compressor.get(), input.data(),
+                                                         input.size(), out.Data(), out.Size());
+    // The bound always holds the stream; nothing written would mean a fault in the compressor.
+    if (written == 0) RaiseZLib(Z_BUF_ERROR);
+    out.Shrink(written);
+    return out;
+}
+
+struct TDeflateStreamRelease {
+    void operator()(z_stream* stream) const noexcept {
+        deflateEnd(stream);
+        delete stream;
+    }
+};
+
+TPngBuffer DeflateStream(std::span<const std::uint8_t> input, std::int32_t level,
+                         std::int32_t strategy) {
+    if (input.size() > UINT32_MAX) RaiseZLib(Z_BUF_ERROR);
     auto z = std::make_unique<z_stream>();
     *z = z_stream{};
     const int ret = deflateInit2(z.get(), level, Z_DEFLATED, 15, 8, strategy);
     if (ret != Z_OK) RaiseZLib(ret);
-    FStream.reset(z.release());
-    const std::size_t estimate = (inputSize + inputSize / 10 + 267) & ~std::size_t{255};
-    FOut.reserve(std::max<std::size_t>(estimate,
-                                       deflateBound(FStream.get(), static_cast<uLong>(inputSize))));
+    const std::unique_ptr<z_stream, TDeflateStreamRelease> stream(z.release());
+    // Room for the whole stream at once: (n + n div 10 + 267) rounded down to 256 bytes, or
+    // zlib's own bound when that is more. Pages past the end of the stream are never touched.
+    const std::size_t n = input.size();
+    const std::size_t estimate = (n + n / 10 + 267) & ~std::size_t{255};
+    TPngBuffer out(
+        std::max<std::size_t>(estimate, deflateBound(stream.get(), static_cast<uLong>(n))));
+    if (out.Size() > UINT32_MAX) RaiseZLib(Z_BUF_ERROR);
+    stream->next_in = const_cast<Bytef*>(input.data());
+    stream->avail_in = static_cast<uInt>(n);
+    stream->next_out = out.Data();
+    stream->avail_out = static_cast<uInt>(out.Size());
+    const int result = deflate(stream.get(), Z_FINISH);
+    // With the bound as room, one call ends the stream; anything else is zlib's error.
+    if (result != Z_STREAM_END) RaiseZLib(result == Z_OK ? Z_BUF_ERROR : result);
+    out.Shrink(out.Size() - stream->avail_out);
+    return out;
 }
 
-void TPngDeflater::Write(std::span<const std::uint8_t> input) { Run(input, Z_NO_FLUSH); }
+}  // namespace
 
-std::vector<std::uint8_t> TPngDeflater::Finish() {
-    Run({}, Z_FINISH);
-    FOut.resize(FWritten);
-    return std::move(FOut);
-}
-
-void TPngDeflater::Run(std::span<const std::uint8_t> input, int flush) {
-    z_stream& z = *FStream;
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    for (;;) {
-        if (FOut.size() - FWritten < kOutputStep) FOut.resize(FOut.size() + kOutputStep);
-        z.next_out = FOut.data() + FWritten;
-        z.avail_out = static_cast<uInt>(FOut.size() - FWritten);
-        const int ret = deflate(&z, flush);
-        FWritten = FOut.size() - z.avail_out;
-        if (ret == Z_STREAM_END) return;
-        if (ret != Z_OK && ret != Z_BUF_ERROR) RaiseZLib(ret);
-        // Without the finish flag zlib returns once it has taken all the input.
-        if (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0) return;
-    }
+TPngBuffer DeflatePngBuffer(std::span<const std::uint8_t> input, std::int32_t level,
+                            std::int32_t strategy) {
+    // The whole-buffer compressor makes its own choice of matches and blocks, which is what the
+    // default and the filtered strategy ask for; the others name a way of coding it does not
+    // offer.
+    if (level >= 1 && level <= 9 && (strategy == Z_DEFAULT_STRATEGY || strategy == Z_FILTERED))
+        return DeflateWholeBuffer(input, level);
+    return DeflateStream(input, level, strategy);
 }
 
 std::vector<std::uint8_t> DeflatePngData(std::span<const std::uint8_t> input, std::int32_t level,
                                          std::int32_t strategy) {
-    TPngDeflater deflater(level, strategy, input.size());
-    deflater.Write(input);
-    return deflater.Finish();
+    const TPngBuffer out = DeflatePngBuffer(input, level, strategy);
+    return {out.Data(), out.Data() + out.Size()};
 }
 
 }  // namespace Kovrel::Detail

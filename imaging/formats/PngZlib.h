@@ -1,7 +1,6 @@
 // The zlib streams of PNG image data (shared by the PNG, MNG and JNG handlers): inflating a
 // frame's data piece by piece with its output capped at the bytes the frame needs, compressing
-// rows piece by piece as the encoder filters them, and the bound on what compressed data can
-// hold.
+// a frame's filtered rows in one piece, and the bound on what compressed data can hold.
 //
 // Hostile data is expected: the decompressed data never grows beyond the bytes the frame needs,
 // and inflating always ends.
@@ -27,15 +26,44 @@ namespace Kovrel::Detail {
 // before the output is full or would produce more than fits. Never loops: it ends at the end
 // of the stream, at an error, or when the input stops yielding output.
 void InflatePngData(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
-// Compresses `input` as one zlib stream (window bits 15, memory level 8). zlib errors, such as
-// a level or strategy zlib rejects, raise "zlib: " errors.
+
+// A byte buffer in image memory (AllocateImageMemory): a large one is a fresh mapping whose pages
+// cost only once they are written, so room for the worst case stays cheap, and it can be cut to
+// its final size without a copy.
+class TPngBuffer {
+public:
+    TPngBuffer() = default;
+    explicit TPngBuffer(std::size_t size);
+
+    std::uint8_t* Data() { return FData.get(); }
+    const std::uint8_t* Data() const { return FData.get(); }
+    std::size_t Size() const { return FSize; }
+    std::span<std::uint8_t> Span() { return {FData.get(), FSize}; }
+    std::span<const std::uint8_t> Span() const { return {FData.get(), FSize}; }
+    // Keeps the first `size` bytes (no more than there are).
+    void Shrink(std::size_t size);
+
+private:
+    struct TRelease {
+        void operator()(std::uint8_t* memory) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t, TRelease> FData;
+    std::size_t FSize = 0;
+};
+
+// Compresses `input` as one zlib stream in one piece. Levels 1 to 9 with the default (0) or the
+// filtered (1) strategy go through the whole-buffer compressor, at the same level number: it is
+// more than twice as fast as zlib on image rows, and its streams are usually a little smaller.
+// Level 0 and the other strategies (Huffman only, RLE, fixed) keep zlib (window bits 15, memory
+// level 8), so every setting keeps its meaning. Errors, such as a level or strategy zlib rejects,
+// raise "zlib: " errors with zlib's text.
+TPngBuffer DeflatePngBuffer(std::span<const std::uint8_t> input, std::int32_t level,
+                            std::int32_t strategy);
+// The same stream as a vector of its exact size.
 std::vector<std::uint8_t> DeflatePngData(std::span<const std::uint8_t> input, std::int32_t level,
                                          std::int32_t strategy);
 
 struct TInflateStreamDeleter {
-    void operator()(z_stream_s* stream) const;
-};
-struct TDeflateStreamDeleter {
     void operator()(z_stream_s* stream) const;
 };
 
@@ -67,29 +95,5 @@ private:
 // Short data fails the frame rather than showing zero rows: a stream that ends early is damaged,
 // and a partial picture would pass for a good one.
 [[noreturn]] void RaiseIncomplete(std::size_t produced, std::size_t expected);
-
-// Compresses one zlib stream (window bits 15, memory level 8) from pieces written one after
-// another. The output has room reserved for the whole stream from the start, (n + n div 10 +
-// 267) rounded down to 256 bytes for n input bytes or zlib's own bound when that is more, and is
-// handed to zlib a step at a time, so no more of it is touched than the stream fills. zlib
-// errors, such as a level or strategy zlib rejects, raise "zlib: " errors.
-class TPngDeflater {
-public:
-    TPngDeflater(std::int32_t level, std::int32_t strategy, std::size_t inputSize);
-
-    void Write(std::span<const std::uint8_t> input);
-
-    // Ends the stream and hands over its bytes.
-    std::vector<std::uint8_t> Finish();
-
-private:
-    static constexpr std::size_t kOutputStep = 256 * 1024;
-
-    void Run(std::span<const std::uint8_t> input, int flush);
-
-    std::unique_ptr<z_stream_s, TDeflateStreamDeleter> FStream;
-    std::vector<std::uint8_t> FOut;
-    std::size_t FWritten = 0;
-};
 
 }  // namespace Kovrel::Detail

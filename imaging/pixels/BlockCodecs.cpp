@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "imaging/pixels/BtcCodec.h"
+#include "imaging/pixels/DxtCodecs.h"
 #include "imaging/pixels/ImagingFormats.h"
 
 namespace Kovrel {
@@ -36,16 +38,15 @@ void EncodeBinary(const TImageData& plain, std::span<std::uint8_t> bits, std::in
     }
 }
 
-// ---- The table
-// ------------------------------------------------------------------------------------
+// ---- The table ----------------------------------------------------------------------------------
 
 constexpr std::array<TBlockCodec, 7> kBlockCodecs{{
-    {F::DXT1, nullptr, nullptr},
-    {F::DXT3, nullptr, nullptr},
-    {F::DXT5, nullptr, nullptr},
-    {F::BTC, nullptr, nullptr},
-    {F::ATI1N, nullptr, nullptr},
-    {F::ATI2N, nullptr, nullptr},
+    {F::DXT1, &DecodeDxt1, &EncodeDxt1},
+    {F::DXT3, &DecodeDxt3, &EncodeDxt3},
+    {F::DXT5, &DecodeDxt5, &EncodeDxt5},
+    {F::BTC, &DecodeBtc, &EncodeBtc},
+    {F::ATI1N, &DecodeAti1n, &EncodeAti1n},
+    {F::ATI2N, &DecodeAti2n, &EncodeAti2n},
     {F::Binary, &DecodeBinary, &EncodeBinary},
 }};
 

@@ -4,8 +4,10 @@
 // the format's NearestPlainFormat; the encoder reads such an image and writes the special
 // image's bytes. Block formats have dimensions that are multiples of 4.
 //
-// A row without a codec is a format the core knows but cannot convert yet: converting from or
-// to it raises "Block-compressed format <name> is not supported yet.".
+// The block codecs are in DxtCodecs.h (DXT1, DXT3, DXT5, ATI1N, ATI2N) and BtcCodec.h; the 1-bit
+// Binary codec is here. A row without a codec would be a format the core knows but cannot
+// convert: converting from or to it raises "Block-compressed format <name> is not supported
+// yet.".
 #pragma once
 
 #include <cstdint>

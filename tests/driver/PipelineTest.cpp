@@ -736,15 +736,6 @@ protected:
 
 TEST_P(SpecialFormatTest, ContinuesInItsPlainFormatAndIsSaved) {
     TSpecialFileFormat::LoadAs = GetParam();
-    {
-        TImageGuard probe;
-        ASSERT_TRUE(NewImage(4, 4, GetParam(), probe.Get()));
-        try {
-            (void)ConvertImage(probe.Get(), TPixelFormat::A8R8G8B8);
-        } catch (const EImagingError& error) {
-            GTEST_SKIP() << "the core cannot decode this format yet: " << error.what();
-        }
-    }
     FTree.WriteText("in.special", "SPCL");
     AddOp("fh");
     AddOp("ic");

@@ -11,7 +11,6 @@
 #include "imaging/Imaging.h"
 #include "imaging/ImagingOperations.h"
 #include "imaging/ImagingOptions.h"
-#include "imaging/pixels/BlockCodecs.h"
 #include "imaging/pixels/ImagingFormats.h"
 #include "imaging/pixels/RunConverters.h"
 
@@ -362,7 +361,6 @@ TEST(SpecialRoundTrip, BinaryRotationComesBackAsBinary) {
 }
 
 TEST(SpecialRoundTrip, Dxt1FlipStaysDxt1) {
-    if (!Detail::SpecialCodecAvailable(F::DXT1)) GTEST_SKIP() << "no DXT1 codec built";
     TImageGuard image;
     ASSERT_TRUE(NewImage(8, 8, F::DXT1, image.Get()));
     ASSERT_TRUE(FlipImage(image.Get()));

@@ -35,6 +35,7 @@ inline constexpr std::array kLossyWriters = {
     TLossyWriter{"xpm", TWriterLoss::Pixels, -1},  // alpha becomes 0 or 255
     TLossyWriter{"bmp", TWriterLoss::PaletteAlpha, -1},
     TLossyWriter{"gif", TWriterLoss::PaletteAlpha, -1},  // no transparency is written
+    TLossyWriter{"psd", TWriterLoss::PaletteAlpha, -1},  // the colour table has no alpha
 };
 
 // What `format` loses with the current option values.

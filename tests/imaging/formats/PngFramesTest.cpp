@@ -1,18 +1,26 @@
 // The PNG frame codec: frames decoded a few rows at a time with a bad filter byte late on, and
-// frames encoded a few rows at a time.
+// frames encoded with every compressor setting, checked by pngcheck and decoded by ImageMagick.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/Imaging.h"
+#include "imaging/formats/NetworkGraphicsChunks.h"
 #include "imaging/formats/PngFrames.h"
+#include "platform/Platform.h"
+#include "tests/imaging/formats/PamReference.h"
 #include "tests/support/FileFormatTesting.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
@@ -132,42 +140,141 @@ TEST(PngFrameRows, ABadFilterByteLateInTheFrameFailsIt) {
     EXPECT_EQ(d.Error, "PNG row filter type 9 is not valid.");
 }
 
-// ---- Encoding frames row by row ---------------------------------------------------------------
+// ---- Encoding frames -------------------------------------------------------------------------
 
 Bytes Inflate(const Bytes& data) { return Kovrel::Test::InflateZlib(data); }
+
+// A soft gradient with noise in every channel, as a photograph gives: the compressors write
+// several blocks for it.
+TImageData MakePhoto(TPixelFormat format, std::int32_t width, std::int32_t height) {
+    TImageData image;
+    EXPECT_TRUE(NewImage(width, height, format, image));
+    const Bytes noise = Noise(static_cast<std::size_t>(image.Size), 41);
+    const auto rowBytes = static_cast<std::size_t>(image.Size / height);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        image.Bits[i] =
+            static_cast<std::uint8_t>((i % rowBytes) / 23 + i / rowBytes / 2 + noise[i] % 9);
+    return image;
+}
 
 struct TEncodeCase {
     const char* Name;
     TPixelFormat Format;
     std::int32_t PreFilter;
+    std::int32_t CompressLevel;
+    std::int32_t Strategy;
 };
-class PngEncodeRowsTest : public ::testing::TestWithParam<TEncodeCase> {};
+class PngEncodeTest : public ::testing::TestWithParam<TEncodeCase> {};
 
-// An image of several hundred kilobytes goes to zlib in pieces: the stream holds exactly the
-// rows the whole-image filter gives, and decodes back to the image.
-TEST_P(PngEncodeRowsTest, StreamsTheFilteredRowsOfAnImageLargerThanOnePiece) {
+// The stream holds exactly the rows the filter gives, in one piece, and decodes back to the
+// image, whichever compressor the level and strategy pick.
+TEST_P(PngEncodeTest, CompressesTheFilteredRowsAndDecodesBack) {
     const TEncodeCase& c = GetParam();
-    TImageData image;
-    ASSERT_TRUE(NewImage(1237, 150, c.Format, image));
-    const Bytes noise = Noise(static_cast<std::size_t>(image.Size), 41);
-    std::memcpy(image.Bits, noise.data(), noise.size());
-    const Bytes pixels(image.Bits, image.Bits + image.Size);
+    TImageGuard image(MakePhoto(c.Format, 1237, 150));
+    const Bytes pixels(image->Bits, image->Bits + image->Size);
     const Detail::TPngEncodedFrame frame =
-        Detail::EncodePngFrame(image, {c.PreFilter, 6, Z_FILTERED});
-    const Bytes rows = Detail::FilterPngImage(image, c.PreFilter);
-    FreeImage(image);
+        Detail::EncodePngFrame(image.Get(), {c.PreFilter, c.CompressLevel, c.Strategy});
+    const Bytes rows = Detail::FilterPngImage(image.Get(), c.PreFilter);
     EXPECT_EQ(rows.size(), 150u * (1237u * (c.Format == TPixelFormat::R8G8B8 ? 3 : 4) + 1));
+    EXPECT_TRUE(frame.ImageData == Detail::DeflatePngData(rows, c.CompressLevel, c.Strategy));
     EXPECT_TRUE(Inflate(frame.ImageData) == rows);
     const TDecoded back = Decode(frame.Header, frame.ImageData);
     ASSERT_EQ(back.Error, "");
     EXPECT_TRUE(back.Pixels == pixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, PngEncodeRowsTest,
-                         ::testing::Values(TEncodeCase{"Rgb8Default", TPixelFormat::R8G8B8, 5},
-                                           TEncodeCase{"Rgba8Adaptive", TPixelFormat::A8R8G8B8, 6},
-                                           TEncodeCase{"Rgb8Average", TPixelFormat::R8G8B8, 3}),
-                         [](const auto& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PngEncodeTest,
+    ::testing::Values(TEncodeCase{"Rgb8Default", TPixelFormat::R8G8B8, 5, 5, Z_FILTERED},
+                      TEncodeCase{"Rgba8Adaptive", TPixelFormat::A8R8G8B8, 6, 6, Z_FILTERED},
+                      TEncodeCase{"Rgb8Average", TPixelFormat::R8G8B8, 3, 1, Z_DEFAULT_STRATEGY},
+                      TEncodeCase{"Rgba8Stored", TPixelFormat::A8R8G8B8, 5, 0, Z_FILTERED},
+                      TEncodeCase{"Rgba8HuffmanOnly", TPixelFormat::A8R8G8B8, 5, 5,
+                                  Z_HUFFMAN_ONLY}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+// The program of that name on the PATH.
+std::optional<std::string> FindTool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string dirs = path;
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(dirs.substr(start, end - start)) / name;
+        std::error_code error;
+        if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, error))
+            return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A PNG file of one encoded frame: signature, IHDR, PLTE and tRNS when there, one IDAT, IEND.
+Bytes PngFileOf(const Detail::TPngEncodedFrame& frame) {
+    Bytes file(kPngSignature.begin(), kPngSignature.end());
+    const auto chunk = [&](TChunkType type, std::span<const std::uint8_t> data) {
+        const auto put32 = [&](std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) file.push_back(static_cast<std::uint8_t>(v >> s));
+        };
+        put32(static_cast<std::uint32_t>(data.size()));
+        put32(type);
+        file.insert(file.end(), data.begin(), data.end());
+        put32(Detail::ChunkCrc(type, data));
+    };
+    const auto header = Detail::SerializePngHeader(frame.Header);
+    chunk(kChunkIHDR, header);
+    if (!frame.Palette.empty()) chunk(kChunkPLTE, frame.Palette);
+    if (!frame.Transparency.empty()) chunk(kChunkTRNS, frame.Transparency);
+    chunk(kChunkIDAT, frame.ImageData);
+    chunk(kChunkIEND, {});
+    return file;
+}
+
+class PngEncodeToolsTest : public ::testing::TestWithParam<TEncodeCase> {};
+
+// Other programs read what every compressor setting writes: pngcheck accepts the file and
+// ImageMagick decodes the pixels that were encoded.
+TEST_P(PngEncodeToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePixels) {
+    const auto pngcheck = FindTool("pngcheck");
+    const auto convert = FindTool("convert");
+    if (!pngcheck || !convert) GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
+    const TEncodeCase& c = GetParam();
+    TImageGuard image(MakePhoto(c.Format, 301, 77));
+    const auto ours = Kovrel::Test::PictureOfImage(image.Get());
+    ASSERT_TRUE(ours.has_value());
+    const Bytes file =
+        PngFileOf(Detail::EncodePngFrame(image.Get(), {c.PreFilter, c.CompressLevel, c.Strategy}));
+    const std::string png = Kovrel::Test::UniqueTempPath("encoded.png");
+    const std::string pam = Kovrel::Test::UniqueTempPath("encoded.pam");
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    std::string checkOutput, convertOutput;
+    const int checked = Platform::RunProcess({*pngcheck, "-q", png}, {}, checkOutput);
+    const int converted = Platform::RunProcess({*convert, png, "PAM:" + pam}, {}, convertOutput);
+    const auto decoded = Kovrel::Test::ReadPamPicture(pam);
+    std::remove(png.c_str());
+    std::remove(pam.c_str());
+    EXPECT_EQ(checked, 0) << checkOutput;
+    ASSERT_EQ(converted, 0) << convertOutput;
+    ASSERT_TRUE(decoded.has_value());
+    const auto difference = Kovrel::Test::PictureDifference(*decoded, *ours);
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(*difference, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PngEncodeToolsTest,
+    ::testing::Values(TEncodeCase{"Level1Default", TPixelFormat::A8R8G8B8, 5, 1,
+                                  Z_DEFAULT_STRATEGY},
+                      TEncodeCase{"Level5Filtered", TPixelFormat::A8R8G8B8, 5, 5, Z_FILTERED},
+                      TEncodeCase{"Level9Adaptive", TPixelFormat::R8G8B8, 6, 9, Z_FILTERED},
+                      TEncodeCase{"Level0", TPixelFormat::R8G8B8, 5, 0, Z_FILTERED},
+                      TEncodeCase{"HuffmanOnly", TPixelFormat::A8R8G8B8, 5, 5, Z_HUFFMAN_ONLY},
+                      TEncodeCase{"Rle", TPixelFormat::R8G8B8, 2, 5, Z_RLE},
+                      TEncodeCase{"Fixed", TPixelFormat::A8R8G8B8, 6, 5, Z_FIXED}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace Kovrel

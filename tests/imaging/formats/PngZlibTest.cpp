@@ -1,7 +1,9 @@
 // The zlib streams of PNG image data: inflating into an exact size, with data that ends early,
 // runs long, stops without its end or is damaged, both in one piece and a few rows at a time as
-// frames are decoded; and the bound on what compressed data can hold.
+// frames are decoded; compressing with the compressor each level and strategy picks, and its
+// errors; and the bound on what compressed data can hold.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/formats/PngFrames.h"
 #include "imaging/formats/PngZlib.h"
+#include "tests/support/FileFormatTesting.h"
 
 namespace Kovrel {
 namespace {
@@ -235,6 +238,112 @@ INSTANTIATE_TEST_SUITE_P(
                      }(),
                      20, "zlib: data error"}),
     [](const auto& row) { return std::string(row.param.Name); });
+
+// ---- Deflating ----------------------------------------------------------------------------------
+
+// Filtered rows of a soft gradient with noise, as a photograph gives them: several hundred
+// kilobytes, so every compressor writes more than one block.
+Bytes PhotoRows() {
+    constexpr std::size_t kWidth = 1200, kHeight = 90, kRowBytes = kWidth * 4;
+    const Bytes noise = Noise(kRowBytes * kHeight, 17);
+    Bytes raw(kRowBytes * kHeight);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<std::uint8_t>((i % kRowBytes) / 19 + i / kRowBytes + noise[i] % 7);
+    return FilterRows(raw, kRowBytes, 4, [](std::size_t) { return 4; });
+}
+
+// The stream zlib writes in one call with the encoder's parameters.
+Bytes ZlibStream(const Bytes& input, int level, int strategy) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(input.size())));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes WholeBufferStream(const Bytes& input, int level) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    Bytes out(libdeflate_zlib_compress_bound(compressor, input.size()));
+    out.resize(
+        libdeflate_zlib_compress(compressor, input.data(), input.size(), out.data(), out.size()));
+    libdeflate_free_compressor(compressor);
+    return out;
+}
+
+enum class TCompressor { WholeBuffer, Zlib };
+
+struct TDeflateCase {
+    const char* Name;
+    std::int32_t Level, Strategy;
+    TCompressor Expected;
+};
+class PngDeflateTest : public ::testing::TestWithParam<TDeflateCase> {};
+
+// Each level and strategy goes to the compressor that keeps its meaning, and the stream is the
+// one that compressor writes in one piece: it inflates back to the rows.
+TEST_P(PngDeflateTest, UsesTheCompressorOfTheSettingAndInflatesBack) {
+    const TDeflateCase& c = GetParam();
+    static const Bytes rows = PhotoRows();
+    const Bytes stream = Detail::DeflatePngData(rows, c.Level, c.Strategy);
+    const Bytes expected = c.Expected == TCompressor::WholeBuffer
+                               ? WholeBufferStream(rows, c.Level)
+                               : ZlibStream(rows, c.Level, c.Strategy);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(stream == expected) << stream.size() << " bytes against " << expected.size();
+    EXPECT_TRUE(Kovrel::Test::InflateZlib(stream) == rows);
+    // The buffer form is the same stream.
+    const Detail::TPngBuffer buffer = Detail::DeflatePngBuffer(rows, c.Level, c.Strategy);
+    EXPECT_TRUE(
+        std::equal(buffer.Data(), buffer.Data() + buffer.Size(), stream.begin(), stream.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PngDeflateTest,
+    ::testing::Values(
+        TDeflateCase{"Level1Default", 1, Z_DEFAULT_STRATEGY, TCompressor::WholeBuffer},
+        TDeflateCase{"Level5Filtered", 5, Z_FILTERED, TCompressor::WholeBuffer},
+        TDeflateCase{"Level6Default", 6, Z_DEFAULT_STRATEGY, TCompressor::WholeBuffer},
+        TDeflateCase{"Level9Filtered", 9, Z_FILTERED, TCompressor::WholeBuffer},
+        TDeflateCase{"Level0Stored", 0, Z_FILTERED, TCompressor::Zlib},
+        TDeflateCase{"Level0Default", 0, Z_DEFAULT_STRATEGY, TCompressor::Zlib},
+        TDeflateCase{"HuffmanOnly", 5, Z_HUFFMAN_ONLY, TCompressor::Zlib},
+        TDeflateCase{"Rle", 5, Z_RLE, TCompressor::Zlib},
+        TDeflateCase{"Fixed", 9, Z_FIXED, TCompressor::Zlib},
+        TDeflateCase{"ZlibsDefaultLevel", Z_DEFAULT_COMPRESSION, Z_FILTERED, TCompressor::Zlib}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+struct TDeflateErrorCase {
+    const char* Name;
+    std::int32_t Level, Strategy;
+};
+class PngDeflateErrorTest : public ::testing::TestWithParam<TDeflateErrorCase> {};
+
+// Settings no compressor accepts fail as zlib fails them, with zlib's text.
+TEST_P(PngDeflateErrorTest, RaisesZlibsMessage) {
+    const TDeflateErrorCase& c = GetParam();
+    const Bytes rows = Noise(1000, 3);
+    std::string error;
+    try {
+        (void)Detail::DeflatePngData(rows, c.Level, c.Strategy);
+    } catch (const EKovrelError& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, "zlib: stream error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PngDeflateErrorTest,
+                         ::testing::Values(TDeflateErrorCase{"Level10", 10, Z_FILTERED},
+                                           TDeflateErrorCase{"Level12Default", 12, 0},
+                                           TDeflateErrorCase{"LevelMinus2", -2, Z_FILTERED},
+                                           TDeflateErrorCase{"Strategy5", 5, 5},
+                                           TDeflateErrorCase{"StrategyMinus1", 5, -1}),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(PngLimits, DeflateCannotExpandMoreThan1032Times) {
     EXPECT_TRUE(Detail::PngDataCanHold(1000, 1032 * 1000));

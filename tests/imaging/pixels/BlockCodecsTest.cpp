@@ -32,43 +32,31 @@ TEST(BlockCodecTableTest, HoldsEverySpecialFormatOnceInItsOrder) {
             EXPECT_EQ(row->Format, format);
         }
     }
-    const TBlockCodec* binary = FindBlockCodec(F::Binary);
-    ASSERT_NE(binary, nullptr);
-    EXPECT_NE(binary->Decode, nullptr);
-    EXPECT_NE(binary->Encode, nullptr);
+    // Every row has both codecs.
+    for (const TBlockCodec& row : BlockCodecs()) {
+        EXPECT_NE(row.Decode, nullptr) << GetFormatName(row.Format);
+        EXPECT_NE(row.Encode, nullptr) << GetFormatName(row.Format);
+        EXPECT_TRUE(Detail::SpecialCodecAvailable(row.Format));
+    }
 }
 
-// Every row: each direction either runs its codec or raises the missing-codec error.
+// Every row through the checked entry points: an image of the smallest block (or 1-bit) size
+// decodes and encodes, and a zero-filled special image decodes to the same plain pixels as its
+// re-encoding.
 class BlockCodecRowTest : public ::testing::TestWithParam<F> {};
 
-TEST_P(BlockCodecRowTest, ConvertsOrRaisesTheMissingCodecError) {
+TEST_P(BlockCodecRowTest, DecodesAndEncodesThroughTheCheckedEntryPoints) {
     const F format = GetParam();
-    const TBlockCodec* row = FindBlockCodec(format);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(Detail::SpecialCodecAvailable(format),
-              row->Decode != nullptr && row->Encode != nullptr);
-
-    TImageGuard special, plain;
+    TImageGuard special, plain, again, back;
     ASSERT_TRUE(NewImage(4, 4, format, special.Get()));
-    ASSERT_TRUE(NewImage(4, 4, FindFormatInfo(format)->NearestPlainFormat, plain.Get()));
-    const std::string missing =
-        "Block-compressed format " + GetFormatName(format) + " is not supported yet.";
-    const auto expect = [&](bool present, const auto& call) {
-        if (present) {
-            EXPECT_NO_THROW(call());
-            return;
-        }
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const EImagingError& e) {
-            EXPECT_EQ(std::string(e.what()), missing);
-        }
-    };
-    expect(row->Decode != nullptr,
-           [&] { Detail::DecodeSpecialImage(special.Get(), plain.Get(), {}); });
-    expect(row->Encode != nullptr,
-           [&] { Detail::EncodeSpecialImage(plain.Get(), special.Get(), {}); });
+    const F plainFormat = FindFormatInfo(format)->NearestPlainFormat;
+    ASSERT_TRUE(NewImage(4, 4, plainFormat, plain.Get()));
+    ASSERT_TRUE(NewImage(4, 4, format, again.Get()));
+    ASSERT_TRUE(NewImage(4, 4, plainFormat, back.Get()));
+    ASSERT_NO_THROW(Detail::DecodeSpecialImage(special.Get(), plain.Get(), {}));
+    ASSERT_NO_THROW(Detail::EncodeSpecialImage(plain.Get(), again.Get(), {}));
+    ASSERT_NO_THROW(Detail::DecodeSpecialImage(again.Get(), back.Get(), {}));
+    EXPECT_EQ(Pixels(back.Get()), Pixels(plain.Get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BlockCodecRowTest,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/Imaging.h"
+#include "imaging/pixels/Resampling.h"
 #include "imaging/pixels/SpecialRoute.h"
 
 namespace Kovrel {
@@ -73,25 +74,55 @@ TEST(SpecialRouteTest, ColourEncodesToBinaryThroughGray8) {
     EXPECT_EQ(Pixels(image.Get()), Bytes({0b10100000}));
 }
 
-TEST(SpecialRouteTest, MissingBlockCodecLeavesTheImageAlone) {
-    const Bytes bits(4 * 4 * 4, 0x5A);
-    TImageGuard image = MakeImage(4, 4, F::A8R8G8B8, bits);
-    const std::uint8_t* before = image->Bits;
-    try {
-        Convert(image.Get(), F::DXT1);
-        FAIL() << "no error";
-    } catch (const EImagingError& e) {
-        EXPECT_EQ(std::string(e.what()), "Block-compressed format DXT1 is not supported yet.");
-    }
-    EXPECT_EQ(image->Format, F::A8R8G8B8);
-    EXPECT_EQ(image->Bits, before);
-    EXPECT_EQ(Pixels(image.Get()), bits);
-    EXPECT_THROW(Convert(image.Get(), F::BTC), EImagingError);
+// A 6 x 6 picture in two colours per half becomes an 8 x 8 DXT5 image of 64 bytes whose pixels
+// are the nearest-neighbour stretch of the source (two colours per block, both exact in 5-6-5).
+TEST(SpecialRouteTest, ColourEncodesToDxt5AfterANearestStretch) {
+    Bytes bits;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool left = x < 3, top = y < 3;
+            bits.insert(bits.end(), {std::uint8_t(left ? 0 : 255), 0, std::uint8_t(left ? 255 : 0),
+                                     std::uint8_t(top ? 40 : 255)});
+        }
+    TImageGuard image = MakeImage(6, 6, F::A8R8G8B8, bits);
+    TImageGuard stretched;
+    ASSERT_TRUE(NewImage(8, 8, F::A8R8G8B8, stretched.Get()));
+    NearestRect(image.Get(), 0, 0, 6, 6, stretched.Get(), 0, 0, 8, 8);
 
-    TImageGuard block;
-    ASSERT_TRUE(NewImage(4, 4, F::DXT5, block.Get()));
-    EXPECT_THROW(Convert(block.Get(), F::A8R8G8B8), EImagingError);
-    EXPECT_EQ(block->Format, F::DXT5);
+    Convert(image.Get(), F::DXT5);
+    EXPECT_EQ(image->Format, F::DXT5);
+    EXPECT_EQ(image->Width, 8);
+    EXPECT_EQ(image->Height, 8);
+    EXPECT_EQ(image->Size, 64);
+    Convert(image.Get(), F::A8R8G8B8);
+    EXPECT_EQ(Pixels(image.Get()), Pixels(stretched.Get()));
+}
+
+// From one block format to another through both plain formats: DXT1 decodes to A8R8G8B8, which
+// becomes Gray8 (0.299 red), which ATI1N encodes.
+TEST(SpecialRouteTest, BlockFormatsConvertThroughTheirPlainFormats) {
+    // One flat red block.
+    TImageGuard image = MakeImage(4, 4, F::DXT1, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
+    Convert(image.Get(), F::ATI1N);
+    EXPECT_EQ(image->Format, F::ATI1N);
+    EXPECT_EQ(Pixels(image.Get()), Bytes({76, 76, 0, 0, 0, 0, 0, 0}));
+    Convert(image.Get(), F::BTC);
+    EXPECT_EQ(Pixels(image.Get()), Bytes({76, 0, 0, 0}));
+    Convert(image.Get(), F::Gray8);
+    EXPECT_EQ(Pixels(image.Get()), Bytes(16, 76));
+}
+
+// A failure on the way leaves the caller's record as it was: here the codec seam refuses a
+// record whose dimensions claim more blocks than its buffer holds.
+TEST(SpecialRouteTest, AFailureLeavesTheImageAlone) {
+    TImageGuard image;
+    ASSERT_TRUE(NewImage(4, 4, F::DXT1, image.Get()));
+    TImageData forged = image.Get();
+    forged.Width = 8;
+    EXPECT_THROW(Convert(forged, F::A8R8G8B8), EImagingError);
+    EXPECT_EQ(forged.Format, F::DXT1);
+    EXPECT_EQ(forged.Bits, image->Bits);
+    EXPECT_EQ(forged.Width, 8);
 }
 
 }  // namespace
