@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kGroupInOut = "inout";
 constexpr std::string_view kGroupImage = "img";
 constexpr std::string_view kGroupInfo = "info";
+// The long options this program adds; they are hidden from the help.
+constexpr std::string_view kGroupExtension = "extension";
 
 constexpr std::string_view kProgramVersion = "1.0 BETA 1";
 constexpr std::string_view kBuildDate = "2017.12.29";
@@ -169,6 +171,8 @@ void HandleCommandLine(TProgramState& state, TRQCmdLineParser& parser, bool noAr
             Detail::ValidateOptionValues(parser, state.DefaultLogFile, state.CmdParams))
         ExitWithError(state, *error);
     ValidateImageOptions(state, parser);
+    if (const auto error = Detail::ValidateExtensionOptions(parser, state.CmdParams))
+        ExitWithError(state, *error);
 }
 
 }  // namespace
@@ -320,6 +324,17 @@ std::string RegisterOptions(TRQCmdLineParser& parser, std::string_view defaultLo
                               "", kGroupInfo);
     add("V", "version", NoValue, "", kGroupInfo, "Show application version.");
 
+    // Extensions: hidden, so that the help and the usage keep their texts.
+    const auto extension = [&parser](std::string_view longName, TClpValueKind kind,
+                                     std::string_view argName, const std::string& description) {
+        parser.RegisterLongOption(longName, kind, true, description, argName, kGroupExtension);
+    };
+    extension("jobs", ValueRequired, "N",
+              "Number of files worked on at once: an integer in range " +
+                  IntRange(kJobsMin, kJobsMax) +
+                  ", or auto for the number of processors. The results, the console output and "
+                  "the log are those of one job; only the times differ. Default: 1.");
+
     auto usage = [&parser](std::string_view group) {
         return parser.UsageText("  ", group, 102, "  ", 30);
     };
@@ -464,6 +479,21 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
         params.OutputFile = file;
     }
 
+    return std::nullopt;
+}
+
+std::optional<std::string> ValidateExtensionOptions(const TRQCmdLineParser& parser,
+                                                    TCmdParams& params) {
+    if (parser.IsLongOptionPresent("jobs")) {
+        const std::string jobsText = Trim(parser.GetOptionValue("jobs"));
+        std::int32_t jobs = 0;
+        if (LowerCase(jobsText) == "auto")
+            jobs = std::clamp(Platform::ProcessorCount(), kJobsMin, kJobsMax);
+        else if (!TryReadInteger(jobsText, jobs) || jobs < kJobsMin || jobs > kJobsMax)
+            return "Invalid number of jobs: " + jobsText + ". Expected integer in range " +
+                   IntRange(kJobsMin, kJobsMax) + " or auto";
+        params.Jobs = jobs;
+    }
     return std::nullopt;
 }
 

@@ -59,6 +59,9 @@ inline constexpr float kGammaMin = 0.01f;
 inline constexpr float kGammaMax = 50.0f;
 inline constexpr std::int32_t kChannelValueMin = 0;
 inline constexpr std::int32_t kChannelValueMax = 255;
+// --jobs: more threads than this would only cost memory.
+inline constexpr std::int32_t kJobsMin = 1;
+inline constexpr std::int32_t kJobsMax = 1024;
 
 // The validated options of the run.
 struct TCmdParams {
@@ -82,6 +85,10 @@ struct TCmdParams {
     bool AcceptFileSymlinks = false;
     bool ForceSave = false;
     std::string OutputFormat;
+
+    // Extensions (long options that the help does not list; the README and the man page
+    // describe them). Without them the run is as the options above make it.
+    std::int32_t Jobs = 1;  // --jobs: files worked on at once
 };
 
 // One image operation as given on the command line.
@@ -154,6 +161,11 @@ TInfoRequest FindInfoRequest(const TRQCmdLineParser& parser, bool noArguments);
 std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
                                                 std::string_view defaultLogFile,
                                                 TCmdParams& params);
+
+// Validates the values of the extension options and fills `params`; returns the message of the
+// first invalid value. Checked after every other option.
+std::optional<std::string> ValidateExtensionOptions(const TRQCmdLineParser& parser,
+                                                    TCmdParams& params);
 
 // Appends the image operations of a parsed command line to `ops`; returns the message of the
 // first invalid value.
