@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kovrel and runs the whole test suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then checks that the release build is free of warnings and
-# runs on the sample image.
+# and UndefinedBehaviorSanitizer, the parallel batch tests under ThreadSanitizer, then checks
+# that the release build is free of warnings and runs on the sample image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +30,16 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+
+# The parallel batch under ThreadSanitizer: only the executable and the driver tests are built,
+# and only the batches that run with several jobs are run (one and four jobs, compared).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKOVREL_WERROR=ON -DKOVREL_TSAN=ON \
+      -DKOVREL_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target kovrel kovrel_driver_tests
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
+          -R 'ParallelBatchTest|WorkerCore'
 
 # The release build: warnings are errors, and the program runs as the README shows.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVREL_WERROR=ON \

@@ -169,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"OptionValuesBeforeImageValues",
                    {"-b=500", "a.png", "-rsf=x"},
                    {"Invalid resize filter: x"}},
+        TErrorCase{"Jobs",
+                   {"a.png", "--jobs", "0"},
+                   {"Invalid number of jobs: 0. Expected integer in range 1..1024 or auto"}},
+        // The extensions are checked after every option of the help.
+        TErrorCase{"ImageValuesBeforeJobs",
+                   {"a.png", "--jobs=x", "-b=500"},
+                   {"Invalid brightness value: 500" + kBrightnessRange}},
         TErrorCase{"FirstImageOptionInCommandLineOrder",
                    {"a.png", "-c=200", "-b=200"},
                    {"Invalid contrast value: 200" + kBrightnessRange}}),
