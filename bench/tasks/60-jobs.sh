@@ -5,7 +5,8 @@
 # ImageMagick convert per file. Each cell is the best wall time of the runs with the peak
 # resident memory of that run (/usr/bin/time); the group prints a table of its own.
 
-jobs_auto="$(nproc)"
+# nproc honours the OpenMP thread limits that run.sh sets for the single-core groups.
+jobs_auto="$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)"
 jobs_parallel="$(find_tool parallel)"
 if [ -z "$jobs_parallel" ] && [ -z "${KOVREL_BENCH_NO_INSTALL:-}" ] && [ "$(id -u)" = 0 ] &&
     command -v apt-get > /dev/null 2>&1; then
