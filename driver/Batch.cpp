@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 #include "driver/ParallelBatch.h"
 #include "driver/Pipeline.h"
@@ -198,12 +199,23 @@ void ProcessFiles(TProgramState& state) {
         state.Logger.LogInfo(message, "ProcessFiles");
 
         const auto count = static_cast<std::int32_t>(files.size());
+        // A dry run writes nothing: the names its earlier files would take count as taken.
+        std::unordered_set<std::string> planned;
+        const auto taken = [&planned](const std::string& name) {
+            return planned.contains(name) || Platform::FileExists(AddLongPathPrefix(name));
+        };
         // The commit of one file: its name is chosen now, after every earlier file was written.
         const auto commit = [&](TFileResult& result) {
             const std::string& file = result.Source;
-            (void)CommitFileResult(state, result, [&] {
-                return GetOutputFileName(params, file, Detail::OutputCandidate(params, file));
+            if (result.EndOfRun) state.Report.AddEndOfRun(result);
+            const TCommitOutcome outcome = CommitFileResult(state, result, [&] {
+                return Detail::MakeOutputFileName(params, file,
+                                                  Detail::OutputCandidate(params, file),
+                                                  TimeStampText(Platform::LocalNow()), taken);
             });
+            if (params.DryRun && outcome.Outcome == TFileOutcome::Saved)
+                planned.insert(outcome.Output);
+            state.Report.Add(result, outcome);
             if (result.FileNo < count) Platform::WriteLine(std::string(16, '-'));
         };
         if (params.Jobs > 1 && count > 1) {

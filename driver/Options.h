@@ -4,8 +4,10 @@
 // (resize value, image format name).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,9 @@ struct TProgramState;
 
 // The address `--home` opens and the version text names.
 inline constexpr std::string_view kHomePageUrl = "https://kovrel.example.org";
+// The version and build date the version text shows.
+inline constexpr std::string_view kProgramVersion = "1.0 BETA 1";
+inline constexpr std::string_view kBuildDate = "2017.12.29";
 
 // The line break inside composed console messages.
 #ifdef _WIN32
@@ -88,7 +93,10 @@ struct TCmdParams {
 
     // Extensions (long options that the help does not list; the README and the man page
     // describe them). Without them the run is as the options above make it.
-    std::int32_t Jobs = 1;  // --jobs: files worked on at once
+    std::int32_t Jobs = 1;       // --jobs: files worked on at once
+    std::string ReportJsonFile;  // --report-json: where the JSON report goes ("" none)
+    bool DryRun = false;         // --dry-run: check and name, write nothing
+    bool Strict = false;         // --strict: exit code 2 when any file failed
 };
 
 // One image operation as given on the command line.
@@ -189,6 +197,17 @@ double RoundHalfEven(double value);
 // The texts of the usage, version and help screens, one entry per console line.
 std::vector<std::string> ShortUsageLines(std::string_view appName);
 std::vector<std::string> VersionLines();
+// The end of the full help: the resize values and the image format names explained.
+std::vector<std::string> HelpValueLines();
+
+// The names `-rsf` accepts (any letter case), in the order of TResizeFilter.
+const std::array<std::string_view, 4>& ResizeFilterNames();
+// The names `-if` accepts (any letter case) and their pixel formats.
+struct TImageFormatName {
+    std::string_view Name;
+    TPixelFormat Format;
+};
+std::span<const TImageFormatName> ImageFormatNames();
 
 }  // namespace Detail
 

@@ -689,8 +689,8 @@ TFileResult ProcessFileWork(const TProgramState& state, const TFileJob& job, boo
     return result;
 }
 
-std::string CommitFileResult(TProgramState& state, TFileResult& result,
-                             const std::function<std::string()>& outputName) {
+TCommitOutcome CommitFileResult(TProgramState& state, TFileResult& result,
+                                const std::function<std::string()>& outputName) {
     TClassLogger timer;
     timer.StartLap();
     for (const std::string& line : result.PendingLines) Platform::WriteLine(line);
@@ -698,11 +698,14 @@ std::string CommitFileResult(TProgramState& state, TFileResult& result,
     if (result.EndOfRun) ExitWithError(state, *result.EndOfRun);
 
     TFileReport report(std::move(result.LogText), nullptr);
+    TCommitOutcome outcome;
+    if (result.Unsupported) outcome.Outcome = TFileOutcome::Unsupported;
     const auto reportError = [&](const std::string& message) {
         state.Logger.LogError(message, kContext);
         report.Print(message);
+        outcome.Outcome = TFileOutcome::Error;
+        outcome.Message = message;
     };
-    std::string written;
     if (result.Error) {
         reportError(*result.Error);
     } else if (result.SaveWanted) {
@@ -715,16 +718,21 @@ std::string CommitFileResult(TProgramState& state, TFileResult& result,
                 reportError(message);
                 report.LogAndPrint("The file has not been saved.");
             };
+            const bool dryRun = state.CmdParams.DryRun;
             if (output.empty() || (!result.Encoded && !result.EncodingError)) {
                 failed();
             } else if (result.EncodingError) {
                 throw EImagingError(FileSaveSentence(output, result.FormatExtension) +
                                     *result.EncodingError);
-            } else if (!Detail::WriteResultSafely(result.Bytes, output, result.FormatExtension)) {
+            } else if (!dryRun &&
+                       !Detail::WriteResultSafely(result.Bytes, output, result.FormatExtension)) {
                 failed();
             } else {
-                written = output;
-                report.LogAndPrint("Output file saved: " + output);
+                outcome.Outcome = TFileOutcome::Saved;
+                outcome.Output = output;
+                outcome.OutputSize = static_cast<std::int64_t>(result.Bytes.size());
+                report.LogAndPrint(
+                    (dryRun ? "Output file would be saved: " : "Output file saved: ") + output);
                 const auto outputSize = static_cast<std::int64_t>(result.Bytes.size());
                 report.LogAndPrint("Output file size: " + BytesText(outputSize, ""));
                 const std::int64_t difference =
@@ -743,7 +751,7 @@ std::string CommitFileResult(TProgramState& state, TFileResult& result,
     // The per-file item only ever reaches the log file; without one, keeping it would make a
     // long batch grow by its text for every file. Error items are kept: they are counted.
     if (state.CmdParams.LogToFile) state.Logger.LogInfo(report.Text(), kContext);
-    return written;
+    return outcome;
 }
 
 void ProcessOneFile(TProgramState& state, const std::string& source, const std::string& output,

@@ -123,13 +123,21 @@ struct TFileJob {
 TFileResult ProcessFileWork(const TProgramState& state, const TFileJob& job, bool printLive,
                             TWorkContext* context = nullptr);
 
+// What the commit made of a file.
+struct TCommitOutcome {
+    TFileOutcome Outcome = TFileOutcome::NotSaved;
+    std::string Output;            // the name written (in a dry run: the name it would get)
+    std::string Message;           // for Error: the message of the Errors item
+    std::int64_t OutputSize = -1;  // bytes written (or that would be)
+};
+
 // The commit phase: prints the pending lines; an EndOfRun ends the run here (ExitWithError);
 // reports a caught error; when a result is wanted, takes the output name from `outputName`
 // (called once, now, so that the existence checks see every earlier result), writes the bytes
-// safely and prints the saved and size lines; adds the log items. Returns the output name used
-// (empty when nothing was written).
-std::string CommitFileResult(TProgramState& state, TFileResult& result,
-                             const std::function<std::string()>& outputName);
+// safely (not in a dry run, `--dry-run`, which says what would be written instead) and prints
+// the saved and size lines; adds the log items.
+TCommitOutcome CommitFileResult(TProgramState& state, TFileResult& result,
+                                const std::function<std::string()>& outputName);
 
 // Both phases on the calling thread, with the console lines printed as they come.
 void ProcessOneFile(TProgramState& state, const std::string& source, const std::string& output,
