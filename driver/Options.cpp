@@ -15,11 +15,11 @@ namespace Kovrel {
 
 namespace {
 
-constexpr std::string_view kGroupInOut = "inout";
-constexpr std::string_view kGroupImage = "img";
-constexpr std::string_view kGroupInfo = "info";
+constexpr std::string_view kGroupInOut = kOptionGroupInOut;
+constexpr std::string_view kGroupImage = kOptionGroupImage;
+constexpr std::string_view kGroupInfo = kOptionGroupInfo;
 // The long options this program adds; they are hidden from the help.
-constexpr std::string_view kGroupExtension = "extension";
+constexpr std::string_view kGroupExtension = kOptionGroupExtension;
 
 // Characters that may not stand in a file name (or an extension).
 constexpr std::string_view kInvalidFileNameChars = "?*:/\\<>|";

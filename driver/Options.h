@@ -21,6 +21,12 @@ struct TProgramState;
 
 // ---- Values and limits ----------------------------------------------------------------------
 
+// The option groups of the help, and the group of the extensions (hidden from the help).
+inline constexpr std::string_view kOptionGroupInOut = "inout";
+inline constexpr std::string_view kOptionGroupImage = "img";
+inline constexpr std::string_view kOptionGroupInfo = "info";
+inline constexpr std::string_view kOptionGroupExtension = "extension";
+
 // The address `--home` opens and the version text names.
 inline constexpr std::string_view kHomePageUrl = "https://kovrel.example.org";
 // The version and build date the version text shows.

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 
 # The build's own needs first, then the tools the tests compare with (other programs' readers
 # and writers of each format).
-packages=(g++ cmake ninja-build zlib1g-dev libjpeg62-turbo-dev libgtest-dev python3
-          clang libclang-rt-14-dev time
+packages=(g++ cmake ninja-build zlib1g-dev libjpeg62-turbo-dev nlohmann-json3-dev libgtest-dev
+          python3 clang libclang-rt-14-dev time man-db
           imagemagick graphicsmagick netpbm pngcheck libjpeg-turbo-progs python3-pil
           giflib-tools apngdis)
 missing=()
@@ -48,6 +48,10 @@ cmake --build build-release -j "$jobs"
 smoke=$(mktemp -d)
 ./build-release/kovrel tests/data/sample.bmp -fh -b 10 -o "$smoke/flipped.bmp" > "$smoke/out.txt"
 grep -q "Output file saved" "$smoke/out.txt"
+# Installed as the README shows: the program runs from the prefix and its page renders.
+cmake --install build-release --prefix "$smoke/prefix" > /dev/null
+"$smoke/prefix/bin/kovrel" -V | grep -q "Kovrel version"
+man -l "$smoke/prefix/share/man/man1/kovrel.1" > /dev/null
 rm -rf "$smoke"
 
 # Every fuzz target for 60 seconds on its seed corpus (clang, libFuzzer, ASan + UBSan); any
