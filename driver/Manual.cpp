@@ -105,7 +105,12 @@ std::string ShellWords(const std::vector<std::string>& words) {
     std::vector<std::string> quoted;
     for (const std::string& word : words) {
         std::string q = "'";
-        for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        for (const char c : word) {
+            if (c == '\'')
+                q += "'\\''";
+            else
+                q += c;
+        }
         quoted.push_back(q + "'");
     }
     return Join(quoted, " ");
@@ -116,8 +121,10 @@ std::string CasePattern(const TClpOption& option) {
     std::vector<std::string> names;
     const auto quoted = [](const std::string& name) {
         std::string q;
-        for (const char c : name)
-            q += (c == '?' || c == '*' || c == '[') ? "\\" + std::string(1, c) : std::string(1, c);
+        for (const char c : name) {
+            if (c == '?' || c == '*' || c == '[') q += '\\';
+            q += c;
+        }
         return q;
     };
     if (!option.ShortName.empty()) names.push_back(quoted("-" + option.ShortName));

@@ -185,11 +185,10 @@ struct TBmpRleTrial {
 // Runs the trial; the core's BMP RLE option keeps the value it had before.
 TBmpRleTrial RunBmpRleTrial(const TImageData& image);
 
-// Saves `image` with the handler chosen by the output name, first into a temporary file in the
-// output's directory, which then replaces `output` in one step. False, with no temporary file
-// left and an existing `output` unchanged, when there is no handler that can save, the handler
-// fails or the replacement fails. Errors of the handler pass through, with the output name in
-// their message in place of the temporary one.
+// Saves `image` with the handler chosen by the output name: encoded in memory, then written with
+// WriteResultSafely. False, with no temporary file left and an existing `output` unchanged, when
+// there is no handler that can save, the handler fails or the replacement fails. Errors of the
+// handler pass through with the sentence of a failed file save naming `output`.
 [[nodiscard]] bool SaveImageSafely(const TImageData& image, const std::string& output);
 
 // Writes encoded bytes to `output` in the same safe way: a temporary file beside it that

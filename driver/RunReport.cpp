@@ -29,7 +29,10 @@ public:
     TJson Text(const std::string& text) {
         if (IsValidUtf8(text)) return text;
         FHeld.push_back(text);
-        return std::string(1, '\0') + std::to_string(FHeld.size() - 1) + std::string(1, '\0');
+        std::string placeholder(1, '\0');
+        placeholder += std::to_string(FHeld.size() - 1);
+        placeholder += '\0';
+        return placeholder;
     }
     TJson TextOrNull(const std::string& text) { return text.empty() ? TJson() : Text(text); }
 
