@@ -43,7 +43,7 @@ TColor32 Noise(std::int32_t x, std::int32_t y) {
 void WritePictures(const TFixtureTree& tree, const std::string& dir, int count) {
     if (!dir.empty()) tree.MakeDir(dir);
     const std::string prefix = dir.empty() ? "" : dir + "/";
-    WriteBmp(tree.Path(prefix + "a.bmp"), 320, 200);
+    WriteBmp(tree.Path(prefix + "a.bmp"), 160, 120);
     for (int i = 1; i < count; ++i)
         WriteBmp(tree.Path(prefix + static_cast<char>('a' + i) + ".bmp"), 4 + i * 3, 3 + i);
 }
