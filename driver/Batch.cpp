@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 
+#include "driver/ParallelBatch.h"
 #include "driver/Pipeline.h"
 #include "driver/Program.h"
 #include "info/TextUtils.h"
@@ -197,15 +199,34 @@ void ProcessFiles(TProgramState& state) {
         state.Logger.LogInfo(message, "ProcessFiles");
 
         const auto count = static_cast<std::int32_t>(files.size());
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::string& file = files[static_cast<std::size_t>(i)];
-            std::string candidate = params.OutputFile.empty() ? file : params.OutputFile;
-            if (!params.OutputDir.empty())
-                candidate = Platform::IncludeTrailingDelimiter(params.OutputDir) +
-                            Platform::ExtractFileName(candidate);
-            const std::string output = GetOutputFileName(params, file, candidate);
-            ProcessOneFile(state, file, output, i + 1, count);
-            if (i + 1 < count) Platform::WriteLine(std::string(16, '-'));
+        // A dry run writes nothing: the names its earlier files would take count as taken.
+        std::unordered_set<std::string> planned;
+        const auto taken = [&planned](const std::string& name) {
+            return planned.contains(name) || Platform::FileExists(AddLongPathPrefix(name));
+        };
+        // The commit of one file: its name is chosen now, after every earlier file was written.
+        const auto commit = [&](TFileResult& result) {
+            const std::string& file = result.Source;
+            if (result.EndOfRun) state.Report.AddEndOfRun(result);
+            const TCommitOutcome outcome = CommitFileResult(state, result, [&] {
+                return Detail::MakeOutputFileName(params, file,
+                                                  Detail::OutputCandidate(params, file),
+                                                  TimeStampText(Platform::LocalNow()), taken);
+            });
+            if (params.DryRun && outcome.Outcome == TFileOutcome::Saved)
+                planned.insert(outcome.Output);
+            state.Report.Add(result, outcome);
+            if (result.FileNo < count) Platform::WriteLine(std::string(16, '-'));
+        };
+        if (params.Jobs > 1 && count > 1) {
+            RunParallelBatch(state, files, params.Jobs, commit);
+        } else {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::string& file = files[static_cast<std::size_t>(i)];
+                const TFileJob job{file, Detail::OutputPattern(params, file), i + 1, count};
+                TFileResult result = ProcessFileWork(state, job, true);
+                commit(result);
+            }
         }
     } catch (const EProgramExit&) {
         // The run ends here: no summary.

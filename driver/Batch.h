@@ -37,9 +37,9 @@ bool FindFiles(std::string_view mask, std::string_view startDir,
                bool acceptFileLinks, const TDirFoundEvent& onDirFound = {},
                const TFileFoundEvent& onFileFound = {}, const TEntryEvent& onEntry = {});
 
-// Collects the files of `state.CmdParams.Files`, runs ProcessOneFile on each with its output
-// name, and prints and logs the summary ("All task finished.", the total time and, when there
-// were any, "Errors: N").
+// Collects the files of `state.CmdParams.Files`, runs the pipeline on each (on several threads
+// with `--jobs`, see RunParallelBatch; the results are the same), and prints and logs the
+// summary ("All task finished.", the total time and, when there were any, "Errors: N").
 void ProcessFiles(TProgramState& state);
 
 namespace Detail {

@@ -1,8 +1,10 @@
 #include "driver/Options.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "driver/Program.h"
 #include "imaging/ImagingFileFormat.h"
@@ -13,12 +15,11 @@ namespace Kovrel {
 
 namespace {
 
-constexpr std::string_view kGroupInOut = "inout";
-constexpr std::string_view kGroupImage = "img";
-constexpr std::string_view kGroupInfo = "info";
-
-constexpr std::string_view kProgramVersion = "1.0 BETA 1";
-constexpr std::string_view kBuildDate = "2017.12.29";
+constexpr std::string_view kGroupInOut = kOptionGroupInOut;
+constexpr std::string_view kGroupImage = kOptionGroupImage;
+constexpr std::string_view kGroupInfo = kOptionGroupInfo;
+// The long options this program adds; they are hidden from the help.
+constexpr std::string_view kGroupExtension = kOptionGroupExtension;
 
 // Characters that may not stand in a file name (or an extension).
 constexpr std::string_view kInvalidFileNameChars = "?*:/\\<>|";
@@ -169,6 +170,8 @@ void HandleCommandLine(TProgramState& state, TRQCmdLineParser& parser, bool noAr
             Detail::ValidateOptionValues(parser, state.DefaultLogFile, state.CmdParams))
         ExitWithError(state, *error);
     ValidateImageOptions(state, parser);
+    if (const auto error = Detail::ValidateExtensionOptions(parser, state.CmdParams))
+        ExitWithError(state, *error);
 }
 
 }  // namespace
@@ -176,6 +179,24 @@ void HandleCommandLine(TProgramState& state, TRQCmdLineParser& parser, bool noAr
 // ---- Detail ---------------------------------------------------------------------------------
 
 namespace Detail {
+
+const std::array<std::string_view, 4>& ResizeFilterNames() {
+    // In the order of TResizeFilter.
+    static constexpr std::array<std::string_view, 4> kNames = {"Nearest", "Bilinear", "Bicubic",
+                                                               "Lanczos"};
+    return kNames;
+}
+
+std::span<const TImageFormatName> ImageFormatNames() {
+    static constexpr TImageFormatName kFormats[] = {
+        {"Gray8", TPixelFormat::Gray8},         {"Gray8A", TPixelFormat::A8Gray8},
+        {"Gray16", TPixelFormat::Gray16},       {"Gray16A", TPixelFormat::A16Gray16},
+        {"Index8", TPixelFormat::Index8},       {"RGB24", TPixelFormat::R8G8B8},
+        {"RGBA32", TPixelFormat::A8R8G8B8},     {"RGB48", TPixelFormat::R16G16B16},
+        {"RGBA64", TPixelFormat::A16R16G16B16},
+    };
+    return kFormats;
+}
 
 void SetCoreOption(std::int32_t id, std::int32_t value) { (void)SetOption(id, value); }
 
@@ -320,6 +341,27 @@ std::string RegisterOptions(TRQCmdLineParser& parser, std::string_view defaultLo
                               "", kGroupInfo);
     add("V", "version", NoValue, "", kGroupInfo, "Show application version.");
 
+    // Extensions: hidden, so that the help and the usage keep their texts.
+    const auto extension = [&parser](std::string_view longName, TClpValueKind kind,
+                                     std::string_view argName, const std::string& description) {
+        parser.RegisterLongOption(longName, kind, true, description, argName, kGroupExtension);
+    };
+    extension("jobs", ValueRequired, "N",
+              "Number of files worked on at once: an integer in range " +
+                  IntRange(kJobsMin, kJobsMax) +
+                  ", or auto for the number of processors. The results, the console output and "
+                  "the log are those of one job; only the times differ. Default: 1.");
+    extension("report-json", ValueRequired, "FILE",
+              "Write a JSON report of the run to FILE: every file in input order with its "
+              "input and output paths, outcome, error message, sizes, dimensions, pixel format "
+              "and operations, then the summary. The console and the log are unchanged.");
+    extension("dry-run", NoValue, "",
+              "Check the files and show the output name each would get (numbered names "
+              "included, as if the earlier results had been written), without writing any "
+              "file or the log; with --report-json the report is the plan.");
+    extension("strict", NoValue, "",
+              "Exit with code 2 when any file failed (unsupported, a load or a save error).");
+
     auto usage = [&parser](std::string_view group) {
         return parser.UsageText("  ", group, 102, "  ", 30);
     };
@@ -344,16 +386,12 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
 
     if (parser.IsOptionPresent("rsf")) {
         const std::string filter = LowerCase(parser.GetOptionValue("rsf"));
-        if (filter == "lanczos")
-            params.ResizeFilter = TResizeFilter::Lanczos;
-        else if (filter == "nearest")
-            params.ResizeFilter = TResizeFilter::Nearest;
-        else if (filter == "bilinear")
-            params.ResizeFilter = TResizeFilter::Bilinear;
-        else if (filter == "bicubic")
-            params.ResizeFilter = TResizeFilter::Bicubic;
-        else
-            return "Invalid resize filter: " + filter;
+        const auto& names = Detail::ResizeFilterNames();
+        const auto found = std::find_if(names.begin(), names.end(), [&](std::string_view name) {
+            return LowerCase(name) == filter;
+        });
+        if (found == names.end()) return "Invalid resize filter: " + filter;
+        params.ResizeFilter = static_cast<TResizeFilter>(found - names.begin());
     }
 
     if (parser.IsOptionPresent("f")) {
@@ -467,6 +505,27 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
     return std::nullopt;
 }
 
+std::optional<std::string> ValidateExtensionOptions(const TRQCmdLineParser& parser,
+                                                    TCmdParams& params) {
+    if (parser.IsLongOptionPresent("jobs")) {
+        const std::string jobsText = Trim(parser.GetOptionValue("jobs"));
+        std::int32_t jobs = 0;
+        if (LowerCase(jobsText) == "auto")
+            jobs = std::clamp(Platform::ProcessorCount(), kJobsMin, kJobsMax);
+        else if (!TryReadInteger(jobsText, jobs) || jobs < kJobsMin || jobs > kJobsMax)
+            return "Invalid number of jobs: " + jobsText + ". Expected integer in range " +
+                   IntRange(kJobsMin, kJobsMax) + " or auto";
+        params.Jobs = jobs;
+    }
+    if (parser.IsLongOptionPresent("report-json")) {
+        params.ReportJsonFile = Trim(parser.GetOptionValue("report-json"));
+        if (params.ReportJsonFile.empty()) return std::string("Report file name can not be blank.");
+    }
+    params.DryRun = parser.IsLongOptionPresent("dry-run");
+    params.Strict = parser.IsLongOptionPresent("strict");
+    return std::nullopt;
+}
+
 std::optional<std::string> CollectImageOptions(const TRQCmdLineParser& parser,
                                                TCmdMultiParams& ops) {
     for (const TClpParam& param : parser.Params()) {
@@ -527,6 +586,39 @@ std::vector<std::string> ShortUsageLines(std::string_view appName) {
     };
 }
 
+std::vector<std::string> HelpValueLines() {
+    return {
+        kDashLine,
+        "Resize values.",
+        "W and H must be positive integers, optionally terminated by the \"%\" sign.",
+        "  WxH - The size of the image will be W pixels (width) per H pixels (height).",
+        "  0xH - The width of the image will be calculated automatically maintaining the "
+        "original proportions.",
+        "  Wx0 - The height of the image will be calculated automatically maintaining the "
+        "original proportions.",
+        "  W - As above.",
+        "  W% - The width of the image will be W percent of the width of the source image.",
+        "       The height of the image will be calculated automatically maintaining the "
+        "original proportions.",
+        "  0xH% - The height of the image will be H percent of the height of the source image.",
+        "         The width of the image will be calculated automatically maintaining the "
+        "original proportions.",
+        "  W%xH% - The width of the image will be W percent of the width of the source image.",
+        "          The height of the image will be H percent of the height of the source image.",
+        kDashLine,
+        "Image formats.",
+        "  Gray8 - 8-bit grayscale",
+        "  Gray8A - A8Gray8: 8-bit grayscale + alpha channel (16 bits)",
+        "  Gray16 - 16-bit grayscale",
+        "  Gray16A - A16Gray16: 16-bit grayscale + alpha channel (32 bits)",
+        "  Index8 - 8-bit palette",
+        "  RGB24 - R8G8B8: 24-bit RGB",
+        "  RGBA32 - A8R8G8B8: 24-bit RGB + alpha channel (32 bits)",
+        "  RGB48 - R16G16B16: 48-bit RGB",
+        "  RGBA64 - A16R16G16B16: 48-bit RGB + alpha channel",
+    };
+}
+
 std::vector<std::string> VersionLines() {
     return {
         "Kovrel version " + std::string(kProgramVersion) + " [" + Platform::kPlatformName + "]" +
@@ -564,36 +656,7 @@ void ShowHelp(const TProgramState& state) {
     Platform::WriteLine("");
     ShowShortUsage(state.AppName);
     Platform::WriteLine(state.OptionsHelpText);
-    WriteLines({
-        kDashLine,
-        "Resize values.",
-        "W and H must be positive integers, optionally terminated by the \"%\" sign.",
-        "  WxH - The size of the image will be W pixels (width) per H pixels (height).",
-        "  0xH - The width of the image will be calculated automatically maintaining the "
-        "original proportions.",
-        "  Wx0 - The height of the image will be calculated automatically maintaining the "
-        "original proportions.",
-        "  W - As above.",
-        "  W% - The width of the image will be W percent of the width of the source image.",
-        "       The height of the image will be calculated automatically maintaining the "
-        "original proportions.",
-        "  0xH% - The height of the image will be H percent of the height of the source image.",
-        "         The width of the image will be calculated automatically maintaining the "
-        "original proportions.",
-        "  W%xH% - The width of the image will be W percent of the width of the source image.",
-        "          The height of the image will be H percent of the height of the source image.",
-        kDashLine,
-        "Image formats.",
-        "  Gray8 - 8-bit grayscale",
-        "  Gray8A - A8Gray8: 8-bit grayscale + alpha channel (16 bits)",
-        "  Gray16 - 16-bit grayscale",
-        "  Gray16A - A16Gray16: 16-bit grayscale + alpha channel (32 bits)",
-        "  Index8 - 8-bit palette",
-        "  RGB24 - R8G8B8: 24-bit RGB",
-        "  RGBA32 - A8R8G8B8: 24-bit RGB + alpha channel (32 bits)",
-        "  RGB48 - R16G16B16: 48-bit RGB",
-        "  RGBA64 - A16R16G16B16: 48-bit RGB + alpha channel",
-    });
+    WriteLines(Detail::HelpValueLines());
     ExitWithMessage({}, kExitSuccess);
 }
 
@@ -643,20 +706,9 @@ std::optional<TResizeSize> ParseResizeValue(std::string_view value, std::int32_t
 }
 
 std::optional<TPixelFormat> ParseImageFormatName(std::string_view name) {
-    struct TNamedFormat {
-        std::string_view Name;
-        TPixelFormat Format;
-    };
-    static constexpr TNamedFormat kFormats[] = {
-        {"GRAY8", TPixelFormat::Gray8},         {"GRAY8A", TPixelFormat::A8Gray8},
-        {"GRAY16", TPixelFormat::Gray16},       {"GRAY16A", TPixelFormat::A16Gray16},
-        {"INDEX8", TPixelFormat::Index8},       {"RGB24", TPixelFormat::R8G8B8},
-        {"RGBA32", TPixelFormat::A8R8G8B8},     {"RGB48", TPixelFormat::R16G16B16},
-        {"RGBA64", TPixelFormat::A16R16G16B16},
-    };
     const std::string upper = UpperCase(name);
-    for (const TNamedFormat& f : kFormats)
-        if (upper == f.Name) return f.Format;
+    for (const Detail::TImageFormatName& f : Detail::ImageFormatNames())
+        if (upper == UpperCase(f.Name)) return f.Format;
     return std::nullopt;
 }
 

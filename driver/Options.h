@@ -4,8 +4,10 @@
 // (resize value, image format name).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,17 @@ struct TProgramState;
 
 // ---- Values and limits ----------------------------------------------------------------------
 
+// The option groups of the help, and the group of the extensions (hidden from the help).
+inline constexpr std::string_view kOptionGroupInOut = "inout";
+inline constexpr std::string_view kOptionGroupImage = "img";
+inline constexpr std::string_view kOptionGroupInfo = "info";
+inline constexpr std::string_view kOptionGroupExtension = "extension";
+
 // The address `--home` opens and the version text names.
 inline constexpr std::string_view kHomePageUrl = "https://kovrel.example.org";
+// The version and build date the version text shows.
+inline constexpr std::string_view kProgramVersion = "1.0 BETA 1";
+inline constexpr std::string_view kBuildDate = "2017.12.29";
 
 // The line break inside composed console messages.
 #ifdef _WIN32
@@ -59,6 +70,9 @@ inline constexpr float kGammaMin = 0.01f;
 inline constexpr float kGammaMax = 50.0f;
 inline constexpr std::int32_t kChannelValueMin = 0;
 inline constexpr std::int32_t kChannelValueMax = 255;
+// --jobs: more threads than this would only cost memory.
+inline constexpr std::int32_t kJobsMin = 1;
+inline constexpr std::int32_t kJobsMax = 1024;
 
 // The validated options of the run.
 struct TCmdParams {
@@ -82,6 +96,13 @@ struct TCmdParams {
     bool AcceptFileSymlinks = false;
     bool ForceSave = false;
     std::string OutputFormat;
+
+    // Extensions (long options that the help does not list; the README and the man page
+    // describe them). Without them the run is as the options above make it.
+    std::int32_t Jobs = 1;       // --jobs: files worked on at once
+    std::string ReportJsonFile;  // --report-json: where the JSON report goes ("" none)
+    bool DryRun = false;         // --dry-run: check and name, write nothing
+    bool Strict = false;         // --strict: exit code 2 when any file failed
 };
 
 // One image operation as given on the command line.
@@ -155,6 +176,11 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
                                                 std::string_view defaultLogFile,
                                                 TCmdParams& params);
 
+// Validates the values of the extension options and fills `params`; returns the message of the
+// first invalid value. Checked after every other option.
+std::optional<std::string> ValidateExtensionOptions(const TRQCmdLineParser& parser,
+                                                    TCmdParams& params);
+
 // Appends the image operations of a parsed command line to `ops`; returns the message of the
 // first invalid value.
 std::optional<std::string> CollectImageOptions(const TRQCmdLineParser& parser,
@@ -177,6 +203,17 @@ double RoundHalfEven(double value);
 // The texts of the usage, version and help screens, one entry per console line.
 std::vector<std::string> ShortUsageLines(std::string_view appName);
 std::vector<std::string> VersionLines();
+// The end of the full help: the resize values and the image format names explained.
+std::vector<std::string> HelpValueLines();
+
+// The names `-rsf` accepts (any letter case), in the order of TResizeFilter.
+const std::array<std::string_view, 4>& ResizeFilterNames();
+// The names `-if` accepts (any letter case) and their pixel formats.
+struct TImageFormatName {
+    std::string_view Name;
+    TPixelFormat Format;
+};
+std::span<const TImageFormatName> ImageFormatNames();
 
 }  // namespace Detail
 

@@ -1,7 +1,9 @@
 #include "driver/Pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -67,10 +69,19 @@ std::string TemporaryNameFor(const std::string& output) {
     }
 }
 
-// The texts of one file: the log text grows line by line, console lines go out at once.
+// Raised by an operation whose value turns out invalid for the file at hand (a resize value or
+// an image format name): the run ends when this file's turn to commit comes. Not a
+// std::exception, so the pipeline's catch-all lets it pass.
+struct TEndOfRun {
+    std::string Message;
+};
+
+// The texts of one file: the log text grows line by line; console lines go out at once, or wait
+// in the result's pending lines when the file is committed later.
 class TFileReport {
 public:
-    explicit TFileReport(std::string firstLine) : FText(std::move(firstLine)) {}
+    TFileReport(std::string firstLine, std::vector<std::string>* pending)
+        : FText(std::move(firstLine)), FPending(pending) {}
 
     void Log(std::string_view line) {
         FText.append(kLogLineBreak);
@@ -78,26 +89,99 @@ public:
     }
     // Appends to the last log line.
     void Append(std::string_view text) { FText.append(text); }
-    static void Print(std::string_view line) { Platform::WriteLine(line); }
+    void Print(std::string_view line) {
+        if (FPending != nullptr)
+            FPending->emplace_back(line);
+        else
+            Platform::WriteLine(line);
+    }
     void LogAndPrint(std::string_view line) {
         Log(line);
         Print(line);
     }
     const std::string& Text() const { return FText; }
+    std::string TakeText() { return std::move(FText); }
 
 private:
     std::string FText;
+    std::vector<std::string>* FPending;
 };
+
+// A stream that keeps what a save writes, for the commit to write to the file.
+class TByteStream : public TStream {
+public:
+    std::int32_t Read(void* buffer, std::int32_t count) override {
+        if (count <= 0 || FPosition >= Size()) return 0;
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, Size() - FPosition));
+        std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    std::int32_t Write(const void* buffer, std::int32_t count) override {
+        if (count <= 0) return 0;
+        const std::int64_t end = static_cast<std::int64_t>(FPosition) + count;
+        if (end > kMaxStreamSize) return 0;
+        if (static_cast<std::size_t>(end) > FData.size())
+            FData.resize(static_cast<std::size_t>(end));
+        std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+        FPosition = static_cast<std::int32_t>(end);
+        return count;
+    }
+    std::int32_t Seek(std::int32_t offset, TSeekOrigin origin) override {
+        std::int64_t base = 0;
+        if (origin == TSeekOrigin::Current) base = FPosition;
+        if (origin == TSeekOrigin::End) base = Size();
+        const std::int64_t target = base + offset;
+        if (target < 0 || target > kMaxStreamSize) return -1;
+        FPosition = static_cast<std::int32_t>(target);
+        return FPosition;
+    }
+    std::int32_t Size() const override { return static_cast<std::int32_t>(FData.size()); }
+    std::int32_t Position() const override { return FPosition; }
+    std::vector<std::uint8_t> Take() { return std::move(FData); }
+
+private:
+    std::vector<std::uint8_t> FData;
+    std::int32_t FPosition = 0;
+};
+
+// Saves `image` with `format` into memory. False when the handler cannot save it; an error it
+// raises comes back as the text that follows the save sentence (" Exception Message: ..."), so
+// that the commit can name the output file in front of it as a file save does.
+bool EncodeImage(TImageFileFormat& format, const TImageData& image,
+                 std::vector<std::uint8_t>& bytes, std::optional<std::string>& error) {
+    TByteStream stream;
+    const TDynImageDataArray images{image};  // shares the buffers; nothing to free
+    try {
+        if (!format.SaveToStream(stream, images, true)) return false;
+    } catch (const std::exception& raised) {
+        const std::string sentence =
+            FormatText("Error while saving images to stream %p (file format: %s).",
+                       static_cast<const void*>(&stream), format.FirstExtension().c_str());
+        const std::string message = raised.what();
+        error = message.rfind(sentence, 0) == 0 ? message.substr(sentence.size())
+                                                : kExceptionMessageGlue + message;
+        return false;
+    }
+    bytes = stream.Take();
+    return true;
+}
+
+// The sentence of a failed file save, as the core words it.
+std::string FileSaveSentence(const std::string& output, std::string_view formatExtension) {
+    return "Error while saving images to file \"" + output +
+           "\" (file format: " + std::string(formatExtension) + ").";
+}
 
 // Everything one file needs while its operations run.
 class TFilePipeline {
 public:
-    TFilePipeline(TProgramState& state, const std::string& source, const std::string& output,
-                  TFileReport& report)
-        : FState(state), FSource(source), FOutput(output), FReport(report) {}
+    TFilePipeline(const TProgramState& state, const TFileJob& job, TFileReport& report,
+                  TFileResult& result, TWorkContext* context)
+        : FState(state), FJob(job), FReport(report), FResult(result), FContext(context) {}
 
-    // Load, report, operations, save options and save; every error raised here is caught by
-    // the caller.
+    // Load, report, operations, save options and the encoding; every error raised here is
+    // caught by the caller.
     void Run();
 
 private:
@@ -116,13 +200,14 @@ private:
     void ApplyOperation(const TCmdMultiParam& op);
     // The automatic BMP RLE choice: the smaller of the two results wins.
     void RunRleTrial();
-    // Saves when anything called for it and reports the outcome and the sizes.
-    void Save();
+    // Encodes the result when anything called for it.
+    void Encode();
 
-    TProgramState& FState;
-    const std::string& FSource;
-    const std::string& FOutput;
+    const TProgramState& FState;
+    const TFileJob& FJob;
     TFileReport& FReport;
+    TFileResult& FResult;
+    TWorkContext* FContext;
 
     TSingleImage FImage;
     std::unique_ptr<TImagingCanvas> FCanvas;  // declared after the image: released first
@@ -132,18 +217,26 @@ private:
     TPixelFormat FLoadedFormat = TPixelFormat::Unknown;
     bool FFastPath = false;
     bool FModified = false;
+    // The winner of the RLE trial, already encoded by the BMP handler.
+    std::optional<std::vector<std::uint8_t>> FTrialBytes;
 };
 
 void TFilePipeline::Run() {
+    const std::string& source = FJob.Source;
+    if (FContext != nullptr) FContext->BeforeLoad(FJob.FileNo);
     // The facts are read before loading; a missing file is reported by the load.
-    (void)GetFileInfo(FSource, FSourceInfo);
-    const bool loaded = FImage.LoadFromFile(FSource);
+    if (GetFileInfo(source, FSourceInfo)) FResult.SourceSize = FSourceInfo.Size;
+    const bool loaded = FImage.LoadFromFile(source);
     if (!loaded || !FImage.Valid()) {
-        FReport.LogAndPrint("Unsupported image file: " + FSource);
+        FResult.Unsupported = true;
+        FReport.LogAndPrint("Unsupported image file: " + source);
         return;
     }
 
-    (void)GetImageFileInfo(FImage, FSource, FSourceInfo, FImageInfo);
+    (void)GetImageFileInfo(FImage, source, FSourceInfo, FImageInfo);
+    FResult.Width = FImageInfo.Width;
+    FResult.Height = FImageInfo.Height;
+    FResult.FormatName = FImageInfo.FormatName;
     // Block-compressed and 1-bit images have no pixels a canvas can address: they continue in
     // their nearest plain format, so that operations and the save work on them.
     if (const TFormatInfo& info = CurrentInfo(); info.IsSpecial) {
@@ -165,12 +258,12 @@ void TFilePipeline::Run() {
         FImage.DoDataSizeChanged();
     }
 
-    FReport.Log("File opened: " + FSource);
+    FReport.Log("File opened: " + source);
     FReport.Log("File information:");
     FReport.Append(kLogLineBreak);
     FReport.Append(ImageFileInfoToText(FImageInfo, "  ", "Yes", "No", kLogLineBreak));
     if (FState.CmdParams.ShowInfo) {
-        FReport.Print("  Input file: " + FSource);
+        FReport.Print("  Input file: " + source);
         FReport.Print(ImageFileInfoToText(FImageInfo, "  ", "Yes", "No", kConsoleLineBreak));
     }
 
@@ -184,12 +277,13 @@ void TFilePipeline::Run() {
     for (const TCmdMultiParam& op : FState.ImageOps) ApplyOperation(op);
 
     const TCmdParams& params = FState.CmdParams;
+    const std::string& output = FJob.OutputPattern;
     if (params.PngLevelSet) {
         Detail::SetCoreOption(kOptionPNGCompressLevel, params.PngCompressionLevel);
         FModified = true;
     }
     if (params.BmpRleMode != TBmpRleMode::None &&
-        LowerAscii(WithoutDot(Platform::ExtractFileExt(FOutput))) == "bmp") {
+        LowerAscii(WithoutDot(Platform::ExtractFileExt(output))) == "bmp") {
         FModified = true;
         switch (params.BmpRleMode) {
             case TBmpRleMode::Yes:
@@ -204,13 +298,14 @@ void TFilePipeline::Run() {
             case TBmpRleMode::None:
                 break;
         }
+        FResult.BitmapRle = GetOption(kOptionBitmapRLE);
     }
-    if (LowerAscii(Platform::ExtractFileExt(FSource)) !=
-        LowerAscii(Platform::ExtractFileExt(FOutput)))
+    if (LowerAscii(Platform::ExtractFileExt(source)) !=
+        LowerAscii(Platform::ExtractFileExt(output)))
         FModified = true;
     if (params.ForceSave) FModified = true;
 
-    Save();
+    Encode();
 }
 
 void TFilePipeline::ApplyOperation(const TCmdMultiParam& op) {
@@ -227,7 +322,7 @@ void TFilePipeline::ApplyOperation(const TCmdMultiParam& op) {
 
     if (is("rs", "resize")) {
         const std::optional<TResizeSize> size = ParseResizeValue(v, Data().Width, Data().Height);
-        if (!size) ExitWithError(FState, "Invalid resize value: " + v);
+        if (!size) throw TEndOfRun{"Invalid resize value: " + v};
         if (size->Width == Data().Width && size->Height == Data().Height) return;
         message = "Resizing image to " + std::to_string(size->Width) + " x " +
                   std::to_string(size->Height);
@@ -238,7 +333,7 @@ void TFilePipeline::ApplyOperation(const TCmdMultiParam& op) {
         };
     } else if (is("if", "image-format")) {
         const std::optional<TPixelFormat> format = ParseImageFormatName(v);
-        if (!format) ExitWithError(FState, "Invalid image format: " + v);
+        if (!format) throw TEndOfRun{"Invalid image format: " + v};
         message = "Changing image format to " + v;
         action = [this, format] {
             if (ConvertImage(Data(), *format)) FormatChanged();
@@ -289,7 +384,7 @@ void TFilePipeline::ApplyOperation(const TCmdMultiParam& op) {
         } else {
             modifies = false;
             message += " - Warning: The image does not contain an alpha channel.";
-            action = [] { TFileReport::Print("The image does not contain an alpha channel."); };
+            action = [this] { FReport.Print("The image does not contain an alpha channel."); };
         }
     } else if (is("fv", "flip-vertical")) {
         // Left and right exchanged: the mirror operation of the core.
@@ -332,16 +427,18 @@ void TFilePipeline::ApplyOperation(const TCmdMultiParam& op) {
     if (modifies) FModified = true;
     FOperationTimer.StopLap();
     FReport.Append(" ... " + FOperationTimer.LapText());
+    FResult.Operations.push_back({op.OptionName, op.OptionValue, message});
 }
 
 void TFilePipeline::RunRleTrial() {
     FOperationTimer.StartLap();
     FReport.Log("Checking bitmap size with and without RLE compression.");
-    const Detail::TBmpRleTrial trial = Detail::RunBmpRleTrial(Data());
+    Detail::TBmpRleTrial trial = Detail::RunBmpRleTrial(Data());
     FReport.Log("    RLE size: " + FormatSize(trial.RleSize));
     FReport.Log("  NoRLE size: " + FormatSize(trial.NoRleSize));
     FOperationTimer.StopLap();
-    if (trial.RleWins()) {
+    const bool rleWins = trial.RleWins();
+    if (rleWins) {
         FReport.Log("  RLE won");
         Detail::SetCoreOption(kOptionBitmapRLE, 1);
     } else {
@@ -349,31 +446,35 @@ void TFilePipeline::RunRleTrial() {
         Detail::SetCoreOption(kOptionBitmapRLE, 0);
     }
     FReport.Log("  ... " + FOperationTimer.LapText());
+    // The winner is the save itself when it succeeded (a failed side has no bytes).
+    const bool winnerSaved = rleWins ? trial.RleSize > 0 : trial.NoRleSize > 0;
+    if (winnerSaved) FTrialBytes = trial.TakeWinner();
 }
 
-void TFilePipeline::Save() {
+void TFilePipeline::Encode() {
     if (!FModified) {
         FReport.LogAndPrint("The file has not been saved.");
         return;
     }
-    if (!Detail::SaveImageSafely(Data(), FOutput)) {
-        const std::string message = "An error occurred while saving the file: \"" + FOutput + "\"" +
-                                    std::string(kConsoleLineBreak) +
-                                    "Try to change some parameters and/or output format.";
-        FState.Logger.LogError(message, kContext);
-        FReport.Print(message);
-        FReport.LogAndPrint("The file has not been saved.");
-        return;
+    FResult.SaveWanted = true;
+    TImageFileFormat* format = FindFormatByFileName(FJob.OutputPattern);
+    if (format == nullptr || !format->CanSave()) return;
+    FResult.FormatExtension = format->FirstExtension();
+    TImageFileFormat* bitmap = FindFormatByExt("bmp");
+    if (format == bitmap) {
+        if (FTrialBytes) {
+            FResult.Bytes = std::move(*FTrialBytes);
+            FTrialBytes.reset();
+            FResult.Encoded = true;
+            return;
+        }
+        // A BMP handler's name that is not ".bmp" does not set the RLE option: it saves with
+        // the value the files before it left.
+        if (FContext != nullptr && !FResult.BitmapRle &&
+            FState.CmdParams.BmpRleMode != TBmpRleMode::None)
+            Detail::SetCoreOption(kOptionBitmapRLE, FContext->CarriedBitmapRle(FJob.FileNo));
     }
-    FReport.LogAndPrint("Output file saved: " + FOutput);
-    // The record of the source is reused for the output; its size is kept first.
-    const std::int64_t sourceSize = FSourceInfo.Size;
-    if (!GetFileInfo(FOutput, FSourceInfo)) return;
-    const std::int64_t outputSize = FSourceInfo.Size;
-    FReport.LogAndPrint("Output file size: " + BytesText(outputSize, ""));
-    const std::int64_t difference = outputSize - sourceSize;
-    const char* sign = difference > 0 ? "+" : difference < 0 ? "-" : "";
-    FReport.LogAndPrint("Difference: " + BytesText(difference, sign));
+    FResult.Encoded = EncodeImage(*format, Data(), FResult.Bytes, FResult.EncodingError);
 }
 
 }  // namespace
@@ -438,60 +539,27 @@ bool IsFastFormat(TPixelFormat format) {
     }
 }
 
-namespace {
-
-// Counts what a save writes and keeps none of it: the trial needs the sizes only, and a large
-// image would otherwise be held in memory twice.
-class TCountingStream : public TStream {
-public:
-    std::int32_t Read(void*, std::int32_t) override { return 0; }
-    std::int32_t Write(const void*, std::int32_t count) override {
-        if (count <= 0) return 0;
-        const std::int64_t end = static_cast<std::int64_t>(FPosition) + count;
-        if (end > kMaxStreamSize) return 0;
-        FPosition = static_cast<std::int32_t>(end);
-        if (FPosition > FSize) FSize = FPosition;
-        return count;
-    }
-    std::int32_t Seek(std::int32_t offset, TSeekOrigin origin) override {
-        std::int64_t base = 0;
-        if (origin == TSeekOrigin::Current) base = FPosition;
-        if (origin == TSeekOrigin::End) base = FSize;
-        const std::int64_t target = base + offset;
-        if (target < 0 || target > kMaxStreamSize) return -1;
-        FPosition = static_cast<std::int32_t>(target);
-        return FPosition;
-    }
-    std::int32_t Size() const override { return FSize; }
-    std::int32_t Position() const override { return FPosition; }
-
-private:
-    std::int32_t FPosition = 0;
-    std::int32_t FSize = 0;
-};
-
-}  // namespace
-
 TBmpRleTrial RunBmpRleTrial(const TImageData& image) {
     // The option gets its value back whatever happens inside.
     struct TOptionRestore {
         std::int32_t Value = GetOption(kOptionBitmapRLE);
         ~TOptionRestore() { SetCoreOption(kOptionBitmapRLE, Value); }
     } restore;
-    const auto savedSize = [&](std::int32_t rle) -> std::int64_t {
+    const auto encode = [&](std::int32_t rle, std::vector<std::uint8_t>& bytes) -> std::int64_t {
         SetCoreOption(kOptionBitmapRLE, rle);
-        TCountingStream stream;
+        TByteStream stream;
         if (!SaveImageToStream("bmp", stream, image)) return 0;
-        return stream.Size();
+        bytes = stream.Take();
+        return static_cast<std::int64_t>(bytes.size());
     };
     TBmpRleTrial trial;
-    trial.NoRleSize = savedSize(0);
+    trial.NoRleSize = encode(0, trial.NoRleBytes);
     // RLE8 applies to 8-bit palette images only. An image the BMP writer takes as it is in any
     // other format is written the same way with the option on, so the second save is known.
     const TImageFileFormat* bmp = FindFormatByExt("bmp");
     const bool rleCannotApply =
         bmp != nullptr && bmp->IsSavable(image) && image.Format != TPixelFormat::Index8;
-    trial.RleSize = rleCannotApply ? trial.NoRleSize : savedSize(1);
+    trial.RleSize = rleCannotApply ? trial.NoRleSize : encode(1, trial.RleBytes);
     return trial;
 }
 
@@ -499,8 +567,18 @@ bool SaveImageSafely(const TImageData& image, const std::string& output) {
     if (output.empty()) return false;
     TImageFileFormat* format = FindFormatByFileName(output);
     if (format == nullptr || !format->CanSave()) return false;
-    const TDynImageDataArray images{image};  // shares the buffers; nothing to free
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> error;
+    if (!EncodeImage(*format, image, bytes, error)) {
+        if (error) throw EImagingError(FileSaveSentence(output, format->FirstExtension()) + *error);
+        return false;
+    }
+    return WriteResultSafely(bytes, output, format->FirstExtension());
+}
 
+bool WriteResultSafely(std::span<const std::uint8_t> bytes, const std::string& output,
+                       std::string_view formatExtension) {
+    if (output.empty()) return false;
     // A link is written through: its target gets the result, the link stays.
     std::string target = output;
     Platform::TFileFacts facts = Platform::GetFileFacts(output);
@@ -510,34 +588,57 @@ bool SaveImageSafely(const TImageData& image, const std::string& output) {
             facts = Platform::GetFileFacts(target);
         }
     }
-    // A device or pipe cannot be replaced by a file; it gets the bytes of a complete save.
+    // A device or pipe cannot be replaced by a file; it gets the bytes as they are.
     if (facts.IsOther) {
-        TMemoryStream stream;
-        if (!format->SaveToStream(stream, images, true)) return false;
         // Plain C streams: a pipe has no size and no position, which the file layer needs.
         std::FILE* file = std::fopen(target.c_str(), "wb");
         if (file == nullptr) return false;
-        const std::span<const std::uint8_t> bytes = stream.Bytes();
         const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         return std::fclose(file) == 0 && written;
     }
+    if (bytes.size() > static_cast<std::size_t>(kMaxStreamSize)) return false;
 
+    // Through the file functions of the core, so that a file that cannot be created or written
+    // fails with the very error a handler writing it would meet.
     const std::string temporary = TemporaryNameFor(target);
-    bool saved = false;
     try {
-        saved = format->SaveToFile(temporary, images, true);
+        TIOHandleGuard handle(kFileIO,
+                              kFileIO.Open(std::string_view(temporary), TOpenMode::Create));
+        const auto count = static_cast<std::int32_t>(bytes.size());
+        const bool written = kFileIO.Write(handle.Get(), bytes.data(), count) == count;
+        handle.Close();  // a failed final write is an error, not a success
+        if (!written) {
+            (void)Platform::DeleteFile(temporary);
+            return false;
+        }
     } catch (EKovrelError& error) {
         (void)Platform::DeleteFile(temporary);
         // The message names the file the user asked for, not the temporary one.
-        error.SetMessage(ReplaceIgnoringCase(error.Message(), temporary, output));
+        error.SetMessage(FileSaveSentence(output, formatExtension) + kExceptionMessageGlue +
+                         ReplaceIgnoringCase(error.Message(), temporary, output));
         throw;
     } catch (...) {
         (void)Platform::DeleteFile(temporary);
         throw;
     }
-    if (saved && Platform::ReplaceFile(temporary, target)) return true;
+    if (Platform::ReplaceFile(temporary, target)) return true;
     (void)Platform::DeleteFile(temporary);
     return false;
+}
+
+std::string OutputCandidate(const TCmdParams& params, const std::string& file) {
+    std::string candidate = params.OutputFile.empty() ? file : params.OutputFile;
+    if (!params.OutputDir.empty())
+        candidate = Platform::IncludeTrailingDelimiter(params.OutputDir) +
+                    Platform::ExtractFileName(candidate);
+    return candidate;
+}
+
+std::string OutputPattern(const TCmdParams& params, const std::string& file) {
+    TCmdParams plain = params;
+    plain.Overwrite = true;  // no existence checks
+    return MakeOutputFileName(plain, file, OutputCandidate(params, file), "0000-00-00_00;00;00.000",
+                              [](const std::string&) { return false; });
 }
 
 }  // namespace Detail
@@ -549,35 +650,115 @@ std::string GetOutputFileName(const TCmdParams& params, const std::string& sourc
         [](const std::string& name) { return Platform::FileExists(AddLongPathPrefix(name)); });
 }
 
-void ProcessOneFile(TProgramState& state, const std::string& source, const std::string& output,
-                    std::int32_t fileNo, std::int32_t fileCount) {
-    TFileReport report("Processing file " + std::to_string(fileNo) + "/" +
-                       std::to_string(fileCount) + " ... \"" + source + "\"");
-    TFileReport::Print(report.Text());
-    state.RunTimer.StartLap();
+TFileResult ProcessFileWork(const TProgramState& state, const TFileJob& job, bool printLive,
+                            TWorkContext* context) {
+    TClassLogger timer;
+    timer.StartLap();
+    TFileResult result;
+    result.Source = job.Source;
+    result.FileNo = job.FileNo;
+    result.FileCount = job.FileCount;
+    TFileReport report("Processing file " + std::to_string(job.FileNo) + "/" +
+                           std::to_string(job.FileCount) + " ... \"" + job.Source + "\"",
+                       printLive ? nullptr : &result.PendingLines);
+    report.Print(report.Text());
     {
-        TFilePipeline pipeline(state, source, output, report);
-        const auto reportError = [&](std::string_view what) {
-            const std::string message =
-                "Error occurred while processing file \"" + source + "\". " + std::string(what);
-            state.Logger.LogError(message, kContext);
-            TFileReport::Print(message);
+        TFilePipeline pipeline(state, job, report, result, context);
+        const auto caught = [&](std::string_view what) {
+            result.Error =
+                "Error occurred while processing file \"" + job.Source + "\". " + std::string(what);
         };
         try {
             pipeline.Run();
-        } catch (const EProgramExit&) {
-            throw;
+        } catch (TEndOfRun& end) {
+            result.EndOfRun = std::move(end.Message);
         } catch (const std::exception& error) {
-            reportError(error.what());
+            caught(error.what());
         } catch (...) {
-            reportError("Unknown error.");
+            caught("Unknown error.");
         }
     }  // the canvas, the operation timer and the image are released here
-    state.RunTimer.StopLap();
-    report.Log("Elapsed time: " + state.RunTimer.LapText());
+    if (result.Error) {
+        // Nothing of a failed file is written.
+        result.SaveWanted = false;
+        result.Bytes = {};
+    }
+    timer.StopLap();
+    result.WorkMilliseconds = timer.LapTime();
+    result.LogText = report.TakeText();
+    return result;
+}
+
+TCommitOutcome CommitFileResult(TProgramState& state, TFileResult& result,
+                                const std::function<std::string()>& outputName) {
+    TClassLogger timer;
+    timer.StartLap();
+    for (const std::string& line : result.PendingLines) Platform::WriteLine(line);
+    result.PendingLines.clear();
+    if (result.EndOfRun) ExitWithError(state, *result.EndOfRun);
+
+    TFileReport report(std::move(result.LogText), nullptr);
+    TCommitOutcome outcome;
+    if (result.Unsupported) outcome.Outcome = TFileOutcome::Unsupported;
+    const auto reportError = [&](const std::string& message) {
+        state.Logger.LogError(message, kContext);
+        report.Print(message);
+        outcome.Outcome = TFileOutcome::Error;
+        outcome.Message = message;
+    };
+    if (result.Error) {
+        reportError(*result.Error);
+    } else if (result.SaveWanted) {
+        try {
+            const std::string output = outputName();
+            const auto failed = [&] {
+                const std::string message = "An error occurred while saving the file: \"" + output +
+                                            "\"" + std::string(kConsoleLineBreak) +
+                                            "Try to change some parameters and/or output format.";
+                reportError(message);
+                report.LogAndPrint("The file has not been saved.");
+            };
+            const bool dryRun = state.CmdParams.DryRun;
+            if (output.empty() || (!result.Encoded && !result.EncodingError)) {
+                failed();
+            } else if (result.EncodingError) {
+                throw EImagingError(FileSaveSentence(output, result.FormatExtension) +
+                                    *result.EncodingError);
+            } else if (!dryRun &&
+                       !Detail::WriteResultSafely(result.Bytes, output, result.FormatExtension)) {
+                failed();
+            } else {
+                outcome.Outcome = TFileOutcome::Saved;
+                outcome.Output = output;
+                outcome.OutputSize = static_cast<std::int64_t>(result.Bytes.size());
+                report.LogAndPrint(
+                    (dryRun ? "Output file would be saved: " : "Output file saved: ") + output);
+                const auto outputSize = static_cast<std::int64_t>(result.Bytes.size());
+                report.LogAndPrint("Output file size: " + BytesText(outputSize, ""));
+                const std::int64_t difference =
+                    outputSize - std::max<std::int64_t>(result.SourceSize, 0);
+                const char* sign = difference > 0 ? "+" : difference < 0 ? "-" : "";
+                report.LogAndPrint("Difference: " + BytesText(difference, sign));
+            }
+        } catch (const std::exception& error) {
+            reportError("Error occurred while processing file \"" + result.Source + "\". " +
+                        error.what());
+        }
+        result.Bytes = {};
+    }
+    timer.StopLap();
+    report.Log("Elapsed time: " + ElapsedText(result.WorkMilliseconds + timer.LapTime()));
     // The per-file item only ever reaches the log file; without one, keeping it would make a
     // long batch grow by its text for every file. Error items are kept: they are counted.
     if (state.CmdParams.LogToFile) state.Logger.LogInfo(report.Text(), kContext);
+    return outcome;
+}
+
+void ProcessOneFile(TProgramState& state, const std::string& source, const std::string& output,
+                    std::int32_t fileNo, std::int32_t fileCount) {
+    TFileResult result =
+        ProcessFileWork(state, TFileJob{source, output, fileNo, fileCount}, true, nullptr);
+    (void)CommitFileResult(state, result, [&output] { return output; });
 }
 
 }  // namespace Kovrel

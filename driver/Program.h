@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/Options.h"
+#include "driver/RunReport.h"
 #include "info/Logger.h"
 #include "log/SimpleLogger.h"
 
@@ -14,6 +15,8 @@ namespace Kovrel {
 
 inline constexpr int kExitSuccess = 0;  // normal run, help, version, home page
 inline constexpr int kExitError = 1;    // invalid option value, no input, invalid per-file value
+// With --strict: the run went through, but a file was unsupported or failed.
+inline constexpr int kExitFileFailed = 2;
 
 // The program-wide state, created at start-up and released when the run ends.
 struct TProgramState {
@@ -24,6 +27,7 @@ struct TProgramState {
     TCmdParams CmdParams;
     TCmdMultiParams ImageOps;
     std::string OptionsHelpText;  // the option tables of the full help
+    TRunReport Report;            // the files' outcomes (for --report-json and --strict)
 };
 
 // Ends the run with an exit code. Raised by ExitWithMessage and caught only by RunProgram, so
@@ -47,8 +51,15 @@ int RunProgram();
 // the core's JPEG quality and PNG compression level.
 void StartUp(TProgramState& state, std::string_view executablePath);
 
-// The main body: core option defaults, the options (which may end the run), then the batch.
-void RunMainBody(TProgramState& state);
+// The main body: core option defaults, the options (which may end the run), then the batch, the
+// log file and the report. Returns the exit code of a run that went through (0, or 2 with
+// --strict when a file failed).
+int RunMainBody(TProgramState& state);
+
+// Writes the JSON report when --report-json asked for one. False when it could not be written
+// (a console line says so).
+bool WriteRunReport(const TProgramState& state, bool completed, const std::string& endedBy,
+                    int exitCode);
 
 // Writes `message` as one console line when it is not empty, flushes the console and ends the
 // run with `code` at once.

@@ -22,7 +22,7 @@ case "${1:-}" in
     *) seconds="$1" ;;
 esac
 
-packages=(clang libclang-rt-14-dev cmake ninja-build zlib1g-dev libdeflate-dev libjpeg62-turbo-dev)
+packages=(clang libclang-rt-14-dev cmake ninja-build zlib1g-dev libdeflate-dev libjpeg62-turbo-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' || missing+=("$p")

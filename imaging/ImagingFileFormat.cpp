@@ -17,8 +17,10 @@ namespace {
 
 constexpr const char* kUnknownFormatName = "Unknown and unsupported format";
 
-// Everything process-wide of the core. The destructor ends it in the documented order: the
-// option table, then every handler and the registry, then the shared metadata store.
+// Everything the core holds for the run. Each thread that uses the core has one of its own (see
+// Core), so handlers keep their per-call state without a lock. The destructor ends it in the
+// documented order: the option table, then every handler and the registry, then the shared
+// metadata store.
 struct TImagingCore {
     std::unique_ptr<TMetadata> Metadata = std::make_unique<TMetadata>();
     std::vector<std::unique_ptr<TImageFileFormat>> Formats;
@@ -31,9 +33,10 @@ struct TImagingCore {
     ~TImagingCore();
 };
 
-// Set once the core has ended, so that a handler taken out of the registry later (a static of
-// a test) does not reach into it. Trivially destructible, so it outlives everything.
-bool gCoreEnded = false;
+// Set once this thread's core has ended, so that a handler taken out of the registry later (a
+// static of a test) does not reach into it. Trivially destructible, so it outlives everything
+// of its thread.
+thread_local bool gCoreEnded = false;
 
 TImagingCore::~TImagingCore() {
     Detail::EndOptions();
@@ -42,8 +45,11 @@ TImagingCore::~TImagingCore() {
     gCoreEnded = true;
 }
 
+// The calling thread's core: the registry, the shared metadata store and (in ImagingOptions and
+// ImagingIO) the option table and the current I/O table are per thread. The catalogue and the
+// canvas classes are built once and only read.
 TImagingCore& Core() {
-    static TImagingCore core;
+    thread_local TImagingCore core;
     return core;
 }
 

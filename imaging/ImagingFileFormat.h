@@ -28,9 +28,16 @@ namespace Kovrel {
 // order (RegisterFileFormats), whose settings join the option table. Every registry function
 // starts the core on first use, and so do SetOption and GetOption (through the starter the
 // registry installs), so calling this is optional; calling it again does nothing.
+//
+// The core belongs to the calling thread: a thread that uses it gets its own registry, option
+// table, shared metadata store and current I/O table, started on first use and ended when the
+// thread ends. Threads therefore never see each other's handlers, settings or metadata; a worker
+// that should use another thread's settings copies them (Detail::OptionValues). Image records,
+// the pixel format catalogue and the limits may be used by any thread.
 void StartImaging();
 
-// The store every handler uses unless it was given its own. Lives as long as the core.
+// The store every handler of this thread uses unless it was given its own. Lives as long as
+// the thread's core.
 TMetadata& SharedMetadata();
 
 // ---- Handler base ---------------------------------------------------------------------------

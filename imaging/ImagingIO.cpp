@@ -478,7 +478,8 @@ constexpr TIOFunctionTable kMemoryIO = {MemoryOpen, MemoryClose, MemoryEof,  Mem
                                         MemoryTell, MemoryRead,  MemoryWrite};
 
 namespace {
-TIOFunctionTable GCurrentIO = kFileIO;
+// One per thread, like the registry that selects it.
+thread_local TIOFunctionTable GCurrentIO = kFileIO;
 }  // namespace
 
 TIOFunctionTable GetIO() { return GCurrentIO; }

@@ -209,7 +209,7 @@ extern const TIOFunctionTable kStreamIO;
 // or oversized target fails and keeps the position); Read and Write are cut at the block's end.
 extern const TIOFunctionTable kMemoryIO;
 
-// The process-wide current table (the file functions at start-up). GetIO hands out a copy,
+// The calling thread's current table (the file functions at start-up). GetIO hands out a copy,
 // which a handler keeps for the duration of one call.
 TIOFunctionTable GetIO();
 void SetIO(const TIOFunctionTable& io);

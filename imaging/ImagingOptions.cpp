@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,10 @@ struct TCoreOptions {
     std::int32_t BinaryThreshold = 128;
 };
 
-// Set when the options have ended (the core's end or the table's destruction at exit), so that
-// handlers destroyed later (statics of their own) do not reach into the table. Trivially
-// destructible, so it outlives everything.
-bool gOptionsEnded = false;
+// Set when this thread's options have ended (the core's end or the table's destruction when
+// the thread ends), so that handlers destroyed later (statics of their own) do not reach into
+// the table. Trivially destructible, so it outlives everything of its thread.
+thread_local bool gOptionsEnded = false;
 
 // Constant-initialised: ready before any static initialiser installs a starter.
 constinit Detail::TOptionsStarter gStarter = nullptr;
@@ -68,6 +69,15 @@ public:
                       [&](const TEntry& e) { return e.Owner == owner; });
     }
 
+    // Every id that reaches a variable, with its value.
+    std::vector<TOptionValue> Values() const {
+        std::vector<TOptionValue> values;
+        for (std::size_t id = 0; id < FEntries.size(); ++id)
+            if (!FEntries[id].empty() && FEntries[id].back().Variable != nullptr)
+                values.push_back({static_cast<std::int32_t>(id), *FEntries[id].back().Variable});
+        return values;
+    }
+
     std::int32_t* Find(std::int32_t id) const {
         if (id < 0 || static_cast<std::size_t>(id) >= FEntries.size()) return nullptr;
         const std::vector<TEntry>& entries = FEntries[static_cast<std::size_t>(id)];
@@ -84,10 +94,11 @@ private:
     std::vector<std::vector<TEntry>> FEntries;
 };
 
-// The table, or null once the options have ended (it is then never touched again).
+// This thread's table, or null once its options have ended (it is then never touched again).
+// Each thread that uses the core has a table of its own, as it has a registry of its own.
 TOptionTable* Table() {
     if (gOptionsEnded) return nullptr;
-    static TOptionTable table;
+    thread_local TOptionTable table;
     return &table;
 }
 
@@ -142,6 +153,21 @@ bool RegisterOwnedOption(std::int32_t id, std::int32_t* variable, const void* ow
 void UnregisterOwnedOption(std::int32_t id, const void* owner) noexcept {
     if (gOptionsEnded) return;
     if (TOptionTable* table = Table()) table->Unregister(id, owner);
+}
+
+std::vector<TOptionValue> OptionValues() {
+    if (gStarter != nullptr && !gOptionsEnded) gStarter();
+    const TOptionTable* table = Table();
+    return table != nullptr ? table->Values() : std::vector<TOptionValue>{};
+}
+
+void SetOptionValues(std::span<const TOptionValue> values) {
+    for (const TOptionValue& option : values) {
+        std::int32_t* variable = StartedVariable(option.Id);
+        // Equal values are not written: a setting that several threads' handlers share (a
+        // static field) is then only read.
+        if (variable != nullptr && *variable != option.Value) *variable = option.Value;
+    }
 }
 
 TOptionsStarter InstallOptionsStarter(TOptionsStarter starter) noexcept {

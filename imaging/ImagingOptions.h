@@ -5,9 +5,16 @@
 // The table sits below the registry: it knows no handler. SetOption and GetOption start the core
 // through a starter the registry installs (Detail::InstallOptionsStarter), so that the handlers'
 // ids are there on the first call.
+//
+// Like the registry, the table belongs to the thread that uses it: a thread gets a core of its
+// own (handlers, their settings, the core's own settings) on first use, so threads never see
+// each other's settings. A thread that works for another starts with its values
+// (Detail::OptionValues, Detail::SetOptionValues).
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace Kovrel {
 
@@ -68,7 +75,19 @@ static_assert(static_cast<std::uint32_t>(kInvalidOption) == 0x80000001u);
 // The current value, or kInvalidOption for an unregistered id.
 std::int32_t GetOption(std::int32_t id);
 
+// One option and its value.
+struct TOptionValue {
+    std::int32_t Id = 0;
+    std::int32_t Value = 0;
+};
+
 namespace Detail {
+
+// The value of every registered id of this thread's core, in id order.
+std::vector<TOptionValue> OptionValues();
+// Stores the values as they are (no checks) in this thread's core where the id is registered,
+// so that a worker thread starts with the settings of the thread it works for.
+void SetOptionValues(std::span<const TOptionValue> values);
 
 // Registrations with an owner (the handler base registers its handlers' settings here). Each id
 // keeps its registrations in order, the latest in force; taking an owner's registration back

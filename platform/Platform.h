@@ -116,6 +116,9 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
 // Opens a web address in the user's browser; no shell is involved. False when nothing started.
 bool OpenUrl(const std::string& url);
 
+// The number of online processors the process may run on; at least 1.
+int ProcessorCount();
+
 // ---- Clocks and locale ----------------------------------------------------------------------
 
 TLocalTime LocalNow();

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -237,6 +238,19 @@ std::int64_t PerformanceCounter() {
 }
 
 std::int64_t PerformanceFrequency() { return 1000000000; }
+
+int ProcessorCount() {
+    // The processors this process may run on (taskset and cgroup CPU sets narrow them), or
+    // the online ones where that is not known.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
 
 std::uint64_t TickCount64() { return static_cast<std::uint64_t>(PerformanceCounter() / 1000000); }
 

@@ -425,13 +425,16 @@ bool TJpegFileFormat::SaveImages(TIOHandle handle, const TDynImageDataArray& ima
     const TImageData& source = images[static_cast<std::size_t>(index)];
     // 32-bit pixels go to libjpeg as they lie (blue, green, red, then a byte it skips): the
     // same file as from an R8G8B8 copy, without making one.
+    const bool overridden =
+        FollowsSaveOverride() &&
+        IsFormatValid(static_cast<TPixelFormat>(GetOption(kOptionSaveOverrideFormat)));
     const bool direct =
-        TestImage(source) &&
-        !IsFormatValid(static_cast<TPixelFormat>(GetOption(kOptionSaveOverrideFormat))) &&
+        TestImage(source) && !overridden &&
         (source.Format == TPixelFormat::A8R8G8B8 || source.Format == TPixelFormat::X8R8G8B8);
+    const bool asItIs = !FollowsSaveOverride() && TestImage(source) && IsSavable(source);
     TSavableImageGuard savable;
-    if (!direct && !MakeSavable(source, savable)) return false;
-    const TImageData& image = direct ? source : savable.Get();
+    if (!direct && !asItIs && !MakeSavable(source, savable)) return false;
+    const TImageData& image = direct || asItIs ? source : savable.Get();
 
     TJpegSaveParams params;
     params.Gray = image.Format == TPixelFormat::Gray8;

@@ -39,6 +39,9 @@ protected:
     // The table the source and destination managers read and write through, chosen at the
     // start of every load, save and content test: the core's current one.
     virtual TIOFunctionTable SelectIO() const { return GetIO(); }
+    // Whether a save converts to the save override format (option 130) first. The handler of
+    // files does; an owner that hands over images it made savable itself does not want it.
+    virtual bool FollowsSaveOverride() const { return true; }
     // Name, features, savable formats, masks and option defaults, without registering options.
     void DefineJpegFormat();
 
@@ -67,6 +70,9 @@ public:
 protected:
     void DefineFormat() override;
     TIOFunctionTable SelectIO() const override { return FCustomIO; }
+    // Gray8 and R8G8B8 images (and A8R8G8B8, whose alpha is skipped) are written as they are:
+    // the owner's image is already in the form its own header describes.
+    bool FollowsSaveOverride() const override { return false; }
 
 private:
     TIOFunctionTable FCustomIO = kStreamIO;

@@ -1,10 +1,13 @@
-// The network graphics family (*.png, and the MNG and JNG relatives that share its chunk
-// layout): the common handler base with its settings and the PNG handler. The chunk layer every
-// family member reads and writes through is in NetworkGraphicsChunks.h, the pixel codec of one
-// PNG frame in PngFrames.h.
+// The network graphics family: PNG (*.png, with animated PNG), MNG (*.mng) and JNG (*.jng),
+// which share one chunk layout: the common handler base with its settings, and one handler for
+// each. The chunk layer every family member reads and writes through is in
+// NetworkGraphicsChunks.h, the pixel codec of one PNG frame in PngFrames.h, that of one JNG
+// frame in JngFrames.h, the composition of animated PNG frames in ApngAnimator.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
@@ -63,6 +66,11 @@ protected:
     // becomes 90.
     void ValidateOptions() override;
 
+    // The loaded metadata of images made from the loader's frames (`sources`: the frame of each
+    // image): the physical pixel size from pHYs, and for an animated PNG "AnimationLoops" and
+    // each image's "FrameDelay" in milliseconds.
+    void ApplyLoadedMetadata(TNGFileLoader& loader, const std::vector<std::size_t>& sources);
+
     TNGSignature FSignature{};
     std::int32_t FPreFilter = Detail::kPngPreFilterDefault;
     std::int32_t FCompressLevel = 5;
@@ -73,7 +81,9 @@ protected:
     static inline std::int32_t FZLibStrategy = kDefaultZLibStrategy;
 };
 
-// "Portable Network Graphics", *.png: one image per file, several as an animated PNG.
+// "Portable Network Graphics", *.png. Loads every frame of a file: an animated PNG composed
+// into the pictures it shows (LoadAnimated), or each frame at its own size, default image
+// included. Saves one image as PNG, several (FirstIndex..LastIndex) as an animated PNG.
 class TPNGFileFormat : public TNetworkGraphicsFileFormat {
 public:
     using TNetworkGraphicsFileFormat::TNetworkGraphicsFileFormat;
@@ -89,27 +99,39 @@ protected:
                     std::int32_t index) override;
 
 private:
+    // Several images as one animated PNG.
+    bool SaveAnimation(TIOHandle handle, const TDynImageDataArray& images);
+
     std::int32_t FLoadAnimated = -1;
 };
 
-// "Multiple Network Graphics", *.mng, and "JPEG Network Graphics", *.jng. Not built yet:
-// registered so that the order of the registry is fixed; they recognise no data and cannot save,
-// so such a file is an "Unsupported image file" and saving to it fails, as for an unknown
-// extension.
-class TMNGFileFormat : public TImageFileFormat {
+// "Multiple Network Graphics", *.mng: every embedded PNG or JNG datastream is one image, without
+// positioning or composition; an MNG without any is one blank image of its MHDR size. Saves the
+// images FirstIndex..LastIndex as PNG frames, or as JNG frames with LossyCompression.
+class TMNGFileFormat : public TNetworkGraphicsFileFormat {
 public:
-    using TImageFileFormat::TImageFileFormat;
+    using TNetworkGraphicsFileFormat::TNetworkGraphicsFileFormat;
 
 protected:
     void DefineFormat() override;
+    bool LoadImages(TIOHandle handle, TDynImageDataArray& images, bool onlyFirst) override;
+    bool SaveImages(TIOHandle handle, const TDynImageDataArray& images,
+                    std::int32_t index) override;
 };
 
-class TJNGFileFormat : public TImageFileFormat {
+// "JPEG Network Graphics", *.jng: one image, JPEG colour data with an alpha channel as PNG image
+// data or JPEG (LossyAlpha). Always lossy.
+class TJNGFileFormat : public TNetworkGraphicsFileFormat {
 public:
-    using TImageFileFormat::TImageFileFormat;
+    using TNetworkGraphicsFileFormat::TNetworkGraphicsFileFormat;
 
 protected:
     void DefineFormat() override;
+    bool LoadImages(TIOHandle handle, TDynImageDataArray& images, bool onlyFirst) override;
+    bool SaveImages(TIOHandle handle, const TDynImageDataArray& images,
+                    std::int32_t index) override;
+    // As the base, and LossyCompression stays on.
+    void ValidateOptions() override;
 };
 
 }  // namespace Kovrel

@@ -1,7 +1,12 @@
 // The chunk layer of the network graphics family (PNG, animated PNG, MNG and JNG): the
 // signatures, chunk types and the records of the chunks it keeps, TFrameInfo (one frame's
 // chunks), TNGFileLoader (the chunk reader) and TNGFileSaver (the chunk writer). The handlers
-// are in ImagingNetworkGraphics.h, the pixel codec of one PNG frame in PngFrames.h.
+// are in ImagingNetworkGraphics.h, the pixel codec of one PNG frame in PngFrames.h, that of a
+// JNG frame in JngFrames.h, the composition of animated PNG frames in ApngAnimator.h.
+//
+// Hostile data is expected: every chunk length is compared with what the source holds before
+// anything is read or allocated for it, every record chunk must hold its whole record, and the
+// sizes that records declare are checked before a frame is made from them.
 #pragma once
 
 #include <array>
@@ -14,6 +19,7 @@
 
 #include "imaging/Imaging.h"
 #include "imaging/ImagingIO.h"
+#include "imaging/formats/JngFrames.h"
 #include "imaging/formats/PngFrames.h"
 
 namespace Kovrel {
@@ -80,18 +86,7 @@ struct TMngHeader {  // MHDR, 28 bytes
     std::uint32_t NominalPlayTime = 0;
     std::uint32_t SimplicityProfile = 0;
 };
-struct TJngHeader {  // JHDR, 16 bytes
-    std::uint32_t Width = 0;
-    std::uint32_t Height = 0;
-    std::uint8_t ColorType = 0;
-    std::uint8_t SampleDepth = 0;
-    std::uint8_t CompressionMethod = 0;
-    std::uint8_t InterlaceMethod = 0;
-    std::uint8_t AlphaSampleDepth = 0;
-    std::uint8_t AlphaCompressionMethod = 0;
-    std::uint8_t AlphaFilterMethod = 0;
-    std::uint8_t AlphaInterlaceMethod = 0;
-};
+// TJngHeader (JHDR, 16 bytes) is in JngFrames.h.
 struct TAnimationControl {  // acTL, 8 bytes
     std::uint32_t NumFrames = 0;
     std::uint32_t NumPlays = 0;
@@ -131,6 +126,15 @@ std::array<std::uint8_t, kFrameControlBytes> SerializeFrameControl(const TFrameC
 inline constexpr std::size_t kMaxPaletteBytes = 256 * 3;
 inline constexpr std::size_t kMaxTransparencyBytes = 256;
 
+// Frame delays of fcTL: numerator / denominator seconds, a denominator of 0 meaning 100.
+inline constexpr std::uint16_t kDefaultDelayDenominator = 100;
+// dispose_op and blend_op of fcTL.
+inline constexpr std::uint8_t kDisposeNone = 0;
+inline constexpr std::uint8_t kDisposeBackground = 1;
+inline constexpr std::uint8_t kDisposePrevious = 2;
+inline constexpr std::uint8_t kBlendSource = 0;
+inline constexpr std::uint8_t kBlendOver = 1;
+
 // One frame found in a file or made for saving, with copies of its chunks.
 class TFrameInfo {
 public:
@@ -140,6 +144,7 @@ public:
     TPngHeader IHDR;
     TJngHeader JHDR;
     TFrameControl FrameControl;     // fcTL
+    bool HasFrameControl = false;   // an fcTL came for this frame (before its image data)
     TPngPhysicalSize PhysicalSize;  // pHYs
     bool HasPhysicalSize = false;
     std::vector<std::uint8_t> Palette;       // PLTE data
@@ -151,6 +156,8 @@ public:
 
     // PLTE entries: the data length div 3.
     std::int32_t PaletteEntries() const { return static_cast<std::int32_t>(Palette.size() / 3); }
+    // The fcTL delay in milliseconds, rounded to the nearest (a denominator of 0 counts as 100).
+    std::int64_t DelayMilliseconds() const;
 };
 
 // What the loader and the saver share: the file type, the frames and the file-level records.
@@ -183,33 +190,48 @@ class TNGFileLoader : public TNGFileHandler {
 public:
     using TNGFileHandler::TNGFileHandler;
 
-    // Reads the signature and the chunks up to IEND (MEND for MNG) or the end of the data.
-    // False for a signature that is none of PNG, MNG and JNG, or when no frame was found.
-    // Raises "Error when reading %s chunk data. File may be corrupted." for a chunk that
-    // claims more data than the source holds, before anything is allocated for it.
+    // Reads the signature and the chunks up to IEND (MEND for MNG; IEND ends nothing there) or
+    // the end of the data. False for a signature that is none of PNG, MNG and JNG (and for an
+    // MNG that ends after its signature); the frames may be empty otherwise. Raises "Error when
+    // reading %s chunk data. File may be corrupted." for a chunk that claims more data than the
+    // source holds (before anything is allocated for it), for a record chunk shorter than its
+    // record (MHDR, JHDR, acTL, fcTL, and fdAT without its sequence number), for an MNG whose
+    // first chunk is not MHDR, and for a chunk of another family member (acTL, fcTL and fdAT
+    // outside PNG, JHDR, JDAT and JDAA in PNG). Raises its own message for JHDR and fcTL sizes
+    // that cannot be an image, and for an fcTL frame that does not lie within the IHDR image.
     [[nodiscard]] bool LoadFile(const TIOFunctionTable& io, TIOHandle handle);
     // Decodes and post-processes a PNG frame (Detail::DecodePngFrame).
     static void LoadImageFromPNGFrame(const TFrameInfo& frame, TImageData& image);
+    // Decodes a JNG frame (Detail::DecodeJngFrame).
+    static void LoadImageFromJNGFrame(const TFrameInfo& frame, TImageData& image);
+    // Either, by the frame's kind.
+    static void LoadImageFromFrame(const TFrameInfo& frame, TImageData& image);
     // A frame whose pHYs is in metres gives the physical pixel size of its image (loaded
-    // metadata, under `imageIndex`).
-    void ApplyFrameMetadata(std::int32_t frameIndex, std::int32_t imageIndex);
+    // metadata, under `imageIndex`). False when the frame has none.
+    bool ApplyFrameMetadata(std::int32_t frameIndex, std::int32_t imageIndex);
 
 private:
     // Reads the data of a chunk of `length` bytes into `data` and skips its CRC.
     void ReadChunkData(TChunkType type, std::uint32_t length, std::vector<std::uint8_t>& data);
+    // ReadChunkData for a record chunk, which must hold at least `recordBytes`.
+    void ReadRecordChunk(TChunkType type, std::uint32_t length, std::size_t recordBytes,
+                         std::vector<std::uint8_t>& data);
     // Appends the data to `stream`, `skip` leading bytes left out (fdAT's sequence number).
     void AppendChunkData(TChunkType type, std::uint32_t length, TMemoryStream& stream,
                          std::uint32_t skip = 0);
-    void SkipChunk(std::uint32_t length);
+    void SkipChunk(TChunkType type, std::uint32_t length);
     // Raises the chunk error when `length` bytes are not there.
-    void CheckChunkLength(TChunkType type, std::uint32_t length);
+    void CheckChunkLength(TChunkType type, std::uint32_t length) const;
+    // Raises the chunk error for a chunk of another family member.
+    void CheckChunkAllowed(TChunkType type) const;
     void ReadFrameControl(std::span<const std::uint8_t> data);
+    void ReadJngHeader(std::span<const std::uint8_t> data);
+    // Dispatches one chunk by type.
+    void ReadChunk(TChunkType type, std::uint32_t length, std::vector<std::uint8_t>& data);
     // AddFrameInfo within the frame limit.
     TFrameInfo& AddLoadedFrame();
 
-    TIOFunctionTable FIO;
-    TIOHandle FHandle = nullptr;
-    std::int64_t FSize = 0;
+    std::optional<TStreamReader> FReader;
 };
 
 // Turns images into frames and writes them as chunks.
@@ -221,19 +243,35 @@ public:
     // PreFilter and CompressLevel and the zlib strategy; the save-side physical pixel size of
     // `metadataIndex` becomes its pHYs.
     TFrameInfo& AddPNGFrameFromImage(const TImageData& image, std::int32_t metadataIndex = 0);
-    // Writes the frames as a datastream of FileType. PNG: the signature and the first frame
-    // as one PNG datastream. False when a write falls short, and for the file types whose
-    // framing this saver does not write.
+    // Adds a JNG frame made from `image` (Gray8, A8Gray8, R8G8B8 or A8R8G8B8) with the format's
+    // Quality, Progressive, LossyAlpha, PreFilter and CompressLevel and the zlib strategy; pHYs
+    // as for PNG frames.
+    TFrameInfo& AddJNGFrameFromImage(const TImageData& image, std::int32_t metadataIndex = 0);
+    // Writes the frames as a datastream of FileType:
+    // - PNG: the signature and the first frame as one PNG datastream;
+    // - APNG: the signature, the first frame's header chunks, acTL (AnimationControl), then per
+    //   frame its fcTL (FrameControl; the sequence numbers are counted here) and its data (IDAT
+    //   for the first frame, fdAT for the others), IEND;
+    // - MNG: the MNG signature, MHDR, every frame as a PNG or JNG datastream, MEND;
+    // - JNG: the JNG signature and the first frame as a JNG datastream.
+    // False when a write falls short.
     [[nodiscard]] bool SaveFile(const TIOFunctionTable& io, TIOHandle handle);
 
 private:
-    // Writes one chunk: length, type, data, CRC.
-    void WriteChunk(TChunkType type, std::span<const std::uint8_t> data);
+    // Writes one chunk: length, type, data, CRC; `head` goes in front of `data` (fdAT's
+    // sequence number).
+    void WriteChunk(TChunkType type, std::span<const std::uint8_t> data,
+                    std::span<const std::uint8_t> head = {});
     // IHDR, PLTE, tRNS and pHYs of a PNG frame.
     void WritePNGFrameHeader(const TFrameInfo& frame);
+    void WritePhysicalSize(const TFrameInfo& frame);
     // A whole PNG datastream after the signature: the header chunks, one IDAT with all the
     // frame's data, IEND.
     void WritePNGFrame(const TFrameInfo& frame);
+    // A whole JNG datastream after the signature: JHDR, pHYs, one JDAT, the alpha data as one
+    // JDAA or IDAT, IEND.
+    void WriteJNGFrame(const TFrameInfo& frame);
+    void WriteAnimatedPNG();
 
     std::optional<TStreamWriter> FOut;  // the output of the last SaveFile
 };

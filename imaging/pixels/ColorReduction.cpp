@@ -58,7 +58,8 @@ private:
 // (ranges, counts, sums, scores) is independent of it.
 using THistogram = TWorkArray<THistogramEntry>;
 
-// The process-wide work areas. The boxes outlive a call so that a later call may only map.
+// The work areas, one set per thread. The boxes outlive a call so that a later call on the same
+// thread may only map.
 struct TReduceState {
     THistogram Histogram;
     std::array<TColorBox, kMaxReducedColors> Boxes{};
@@ -68,7 +69,7 @@ struct TReduceState {
 };
 
 TReduceState& State() {
-    static TReduceState state;
+    thread_local TReduceState state;
     return state;
 }
 

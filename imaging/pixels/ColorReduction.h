@@ -1,8 +1,9 @@
 // Median-cut colour reduction: picks at most N representative colours for a run of pixels,
 // writes them as a palette and replaces every pixel by the index of its colour box.
 //
-// The histogram and the box table are process-wide work areas: only one reduction may run at a
-// time, and the boxes of one call stay in place for a later call that only maps pixels.
+// The histogram and the box table are work areas of the calling thread: one reduction at a time
+// per thread, and the boxes of one call stay in place for a later call on that thread that only
+// maps pixels.
 #pragma once
 
 #include <cstddef>

@@ -326,6 +326,13 @@ void TImagingCanvas::BlendOnto(const TCanvasRect& sourceRect, TImagingCanvas& de
         for (std::int32_t i = 0; i < area.Width;
              ++i, s += srcInfo.BytesPerPixel, d += dstInfo.BytesPerPixel) {
             const TColorFPRec sc = srcInfo.ReadPixelFP(s, srcInfo, srcPalette);
+            // An opaque source replaces the destination and a transparent one leaves it: exactly,
+            // without the formula's float error (frames are blended over each other many times).
+            if (sc.A >= 1.0f) {
+                dstInfo.WritePixelFP(d, dstInfo, dstPalette, sc);
+                continue;
+            }
+            if (!(sc.A > 0.0f)) continue;
             TColorFPRec dc = dstInfo.ReadPixelFP(d, dstInfo, dstPalette);
             const float a = sc.A + dc.A - sc.A * dc.A;
             const float f = a != 0.0f ? sc.A / a : 0.0f;
@@ -474,11 +481,21 @@ void TFastARGB32Canvas::BlendOnto(const TCanvasRect& sourceRect, TImagingCanvas&
                           static_cast<std::size_t>(area.DestX) * 4;
         for (std::int32_t i = 0; i < area.Width; ++i, s += 4, d += 4) {
             const std::uint32_t sa = s[3];
-            const std::uint32_t e = sa + 1 + (((256 - sa) * d[3]) >> 8);
-            const std::uint32_t f = (sa * 256) / e;
-            d[3] = static_cast<std::uint8_t>(std::min<std::uint32_t>(e, 255));
+            if (sa == 255) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            if (sa == 0) continue;
+            // The general formula in integers, exactly: with alphas a of 0..255 the result's
+            // alpha times 255 is n = 255 sa + da (255 - sa), and each colour is
+            // (255 sa S + da (255 - sa) D) / n, rounded to nearest.
+            const std::uint32_t da = d[3];
+            const std::uint32_t sw = 255 * sa;
+            const std::uint32_t dw = da * (255 - sa);
+            const std::uint32_t n = sw + dw;
             for (std::size_t c = 0; c < 3; ++c)
-                d[c] = static_cast<std::uint8_t>((f * s[c] + (256 - f) * d[c]) >> 8);
+                d[c] = static_cast<std::uint8_t>((2 * (sw * s[c] + dw * d[c]) + n) / (2 * n));
+            d[3] = static_cast<std::uint8_t>((n + 127) / 255);
         }
     }
 }

@@ -101,8 +101,10 @@ public:
     // is Clear.
     virtual void FillRectangle(const TCanvasRect& rect);
     // Draws `sourceRect` of this canvas over `destination`, its top-left corner going to
-    // (destX, destY), clipped to this image and to the destination's ClipRect. Raises
-    // EImagingCanvasBlendingError for an indexed destination, before any pixel changes.
+    // (destX, destY), clipped to this image and to the destination's ClipRect: source over
+    // destination by the source's alpha, an opaque source pixel copied and a transparent one
+    // leaving the destination as it is. Raises EImagingCanvasBlendingError for an indexed
+    // destination, before any pixel changes.
     virtual void BlendOnto(const TCanvasRect& sourceRect, TImagingCanvas& destination,
                            std::int32_t destX, std::int32_t destY);
     // Replaces red, green and blue by 1 - c within ClipRect; alpha is kept.
@@ -200,7 +202,8 @@ public:
     void SetPixelAt32(std::int32_t x, std::int32_t y, TColor32 color) override;
     // The inherited refresh, then the row table.
     void RefreshFromImage() override;
-    // Integer blending when the destination is a fast canvas too, otherwise the general one.
+    // When the destination is a fast canvas too, the general formula in exact integer
+    // arithmetic (results rounded to nearest); otherwise the general blending.
     void BlendOnto(const TCanvasRect& sourceRect, TImagingCanvas& destination, std::int32_t destX,
                    std::int32_t destY) override;
     // Complements the blue, green and red bytes; alpha is kept.

@@ -1,13 +1,18 @@
 // The batch's pieces in process: the sorted file list, masks, the directory search with its
-// depth, links and callbacks, and the summary text.
+// depth, links and callbacks, and the summary text; and a dry run of the executable, which
+// writes nothing and names every result as the real run then does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "driver/Batch.h"
 #include "tests/driver/DriverFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel {
 namespace {
@@ -201,6 +206,77 @@ TEST_F(FindFilesTest, CallbacksSeeProgressAndCanStop) {
                            [](std::int64_t) { return false; }));
     EXPECT_TRUE(found.empty());
 }
+
+// ---- Dry run --------------------------------------------------------------------------------
+
+// Every entry of the tree with its bytes (directories as a mark).
+std::map<std::string, std::vector<std::uint8_t>> TreeContent(const std::string& root) {
+    std::map<std::string, std::vector<std::uint8_t>> content;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        content[entry.path().string()] = entry.is_regular_file() ? Fx::ReadFileBytes(entry.path())
+                                                                 : std::vector<std::uint8_t>{'/'};
+    return content;
+}
+
+// The text after `prefix` of every line that starts with it.
+TNames LinesAfter(const std::string& text, const std::string& prefix) {
+    TNames found;
+    for (const std::string& line : Fx::SplitLines(text))
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+// The outputs of a JSON report, in input order ("" for none).
+TNames ReportedOutputs(const std::string& path) {
+    std::ifstream in(path);
+    const nlohmann::json report = nlohmann::json::parse(in);
+    TNames outputs;
+    for (const auto& file : report["files"])
+        outputs.push_back(file["output"].is_null() ? "" : file["output"].get<std::string>());
+    return outputs;
+}
+
+class DryRunTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DryRunTest, WritesNothingAndNamesWhatTheRealRunWrites) {
+    TFixtureTree tree;
+    for (const char* dir : {"in", "in/sub", "out", "plans"}) tree.MakeDir(dir);
+    Fx::WriteBmp(tree.Path("in/a.bmp"), 8, 6);
+    Fx::WriteBmp(tree.Path("in/sub/a.bmp"), 4, 4);     // the same name: numbered
+    Fx::WriteBmp(tree.Path("in/sub/deep.png"), 4, 4);  // PNG to PNG: not saved
+    tree.WriteText("in/c.bmp", "not an image");        // unsupported: takes no name
+    tree.WriteText("out/a.png", "taken");
+    tree.WriteText("out/a_002.png", "taken");
+    const std::vector<std::string> args = {
+        "in/*", "-r", "-od", "out", "-f", "png", "-lf", "--jobs", std::to_string(GetParam())};
+
+    const auto before = TreeContent(tree.Root());
+    std::vector<std::string> dry = args;
+    dry.insert(dry.end(), {"--dry-run", "--report-json", "plans/plan.json"});
+    const Fx::TRunResult plan = Fx::RunKovrel(dry, tree.Root());
+    ASSERT_EQ(plan.ExitCode, 0) << plan.Stdout;
+    auto after = TreeContent(tree.Root());
+    after.erase(tree.Path("plans/plan.json"));
+    EXPECT_TRUE(after == before) << "the dry run changed the tree";
+    EXPECT_FALSE(tree.Exists("kovrel.log"));
+    EXPECT_TRUE(Fx::HasLine(plan.Stdout, "All task finished.")) << plan.Stdout;
+
+    std::vector<std::string> real = args;
+    real.insert(real.end(), {"--report-json", "plans/real.json"});
+    const Fx::TRunResult run = Fx::RunKovrel(real, tree.Root());
+    ASSERT_EQ(run.ExitCode, 0) << run.Stdout;
+    const TNames predicted = LinesAfter(plan.Stdout, "Output file would be saved: ");
+    EXPECT_EQ(predicted, LinesAfter(run.Stdout, "Output file saved: "));
+    EXPECT_EQ(predicted, (TNames{tree.Path("out/a_001.png"), tree.Path("out/a_003.png")}));
+    EXPECT_EQ(ReportedOutputs(tree.Path("plans/plan.json")),
+              ReportedOutputs(tree.Path("plans/real.json")));
+    // The size lines of the plan are those of the real results.
+    EXPECT_EQ(LinesAfter(plan.Stdout, "Output file size: "),
+              LinesAfter(run.Stdout, "Output file size: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, DryRunTest, ::testing::Values(1, 3),
+                         [](const auto& row) { return "Jobs" + std::to_string(row.param); });
 
 }  // namespace
 }  // namespace Kovrel

@@ -2,12 +2,14 @@
 // parser that holds the given arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/Options.h"
 #include "imaging/ImagingFileFormat.h"
+#include "platform/Platform.h"
 
 namespace Kovrel {
 namespace {
@@ -32,6 +34,59 @@ std::string ValidationError(const TArgv& args) {
     TCmdParams params;
     InitParams(params);
     return Detail::ValidateOptionValues(Parsed(args), "kovrel.log", params).value_or("");
+}
+
+// ---- Extension options --------------------------------------------------------------------
+
+struct TExtensionCase {
+    const char* Name;
+    TArgv Args;
+    std::int32_t Jobs;    // expected when accepted
+    std::string Message;  // expected when rejected
+};
+
+class ExtensionOptionTest : public ::testing::TestWithParam<TExtensionCase> {};
+
+TEST_P(ExtensionOptionTest, ReadsJobs) {
+    const TExtensionCase& c = GetParam();
+    TCmdParams params;
+    InitParams(params);
+    const auto error = Detail::ValidateExtensionOptions(Parsed(c.Args), params);
+    EXPECT_EQ(error.value_or(""), c.Message);
+    if (c.Message.empty()) {
+        EXPECT_EQ(params.Jobs, c.Jobs);
+    }
+}
+
+const std::string kJobsRange = ". Expected integer in range 1..1024 or auto";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ExtensionOptionTest,
+    ::testing::Values(
+        TExtensionCase{"NotGiven", {"a.png"}, 1, ""},
+        TExtensionCase{"Separate", {"a.png", "--jobs", "4"}, 4, ""},
+        TExtensionCase{"WithEquals", {"--jobs=16", "a.png"}, 16, ""},
+        TExtensionCase{"Spaces", {"a.png", "--jobs", " 2 "}, 2, ""},
+        TExtensionCase{"Highest", {"a.png", "--jobs=1024"}, 1024, ""},
+        TExtensionCase{
+            "Zero", {"a.png", "--jobs", "0"}, 0, "Invalid number of jobs: 0" + kJobsRange},
+        TExtensionCase{
+            "Negative", {"a.png", "--jobs=-2"}, 0, "Invalid number of jobs: -2" + kJobsRange},
+        TExtensionCase{
+            "TooMany", {"a.png", "--jobs=1025"}, 0, "Invalid number of jobs: 1025" + kJobsRange},
+        TExtensionCase{
+            "Word", {"a.png", "--jobs=many"}, 0, "Invalid number of jobs: many" + kJobsRange},
+        TExtensionCase{"Missing", {"a.png", "--jobs"}, 0, "Invalid number of jobs: " + kJobsRange},
+        // Long options only: "-jobs" is no option of this program.
+        TExtensionCase{"ShortFormIsNoOption", {"a.png", "-jobs=3"}, 1, ""}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+TEST(ExtensionOptions, AutoIsTheProcessorCount) {
+    TCmdParams params;
+    InitParams(params);
+    ASSERT_FALSE(Detail::ValidateExtensionOptions(Parsed({"a.png", "--jobs", "auto"}), params));
+    EXPECT_EQ(params.Jobs, std::clamp(Platform::ProcessorCount(), 1, 1024));
+    EXPECT_GE(params.Jobs, 1);
 }
 
 // ---- Option values ------------------------------------------------------------------------

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/Program.h"
 #include "platform/Platform.h"
+#include "tests/driver/DriverFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -169,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"OptionValuesBeforeImageValues",
                    {"-b=500", "a.png", "-rsf=x"},
                    {"Invalid resize filter: x"}},
+        TErrorCase{"Jobs",
+                   {"a.png", "--jobs", "0"},
+                   {"Invalid number of jobs: 0. Expected integer in range 1..1024 or auto"}},
+        // The extensions are checked after every option of the help.
+        TErrorCase{"ImageValuesBeforeJobs",
+                   {"a.png", "--jobs=x", "-b=500"},
+                   {"Invalid brightness value: 500" + kBrightnessRange}},
         TErrorCase{"FirstImageOptionInCommandLineOrder",
                    {"a.png", "-c=200", "-b=200"},
                    {"Invalid contrast value: 200" + kBrightnessRange}}),
@@ -265,6 +274,49 @@ TEST_F(HomePageTest, ExitsWithZeroAndNoOutputWhenNoBrowserStarts) {
         EXPECT_EQ(r.Stdout, "") << args.front();
     }
 }
+
+// ---- --strict ------------------------------------------------------------------------------
+
+struct TStrictCase {
+    const char* Name;
+    std::vector<std::string> Args;  // run in a directory with good.bmp, same.png, text.bmp, bad.bmp
+    int Plain;                      // the exit code without --strict
+    int Strict;                     // and with it
+};
+
+void PrintTo(const TStrictCase& c, std::ostream* os) { *os << c.Name; }
+
+class StrictTest : public ::testing::TestWithParam<TStrictCase> {};
+
+TEST_P(StrictTest, MakesFailedFilesExitWithTwo) {
+    const TStrictCase& c = GetParam();
+    Kovrel::Test::TFixtureTree tree;
+    Kovrel::Test::WriteBmp(tree.Path("good.bmp"), 4, 4);
+    Kovrel::Test::WriteBmp(tree.Path("same.png"), 4, 4);
+    tree.WriteText("text.bmp", "not an image");
+    tree.WriteText("bad.bmp",
+                   std::string("BM") + std::string(12, '\0') + "\x28" + std::string(3, '\0'));
+    EXPECT_EQ(RunKovrel(c.Args, tree.Root()).ExitCode, c.Plain);
+    std::vector<std::string> strict = c.Args;
+    strict.push_back("--strict");
+    const auto r = RunKovrel(strict, tree.Root());
+    EXPECT_EQ(r.ExitCode, c.Strict) << r.Stdout;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitCodes, StrictTest,
+    ::testing::Values(TStrictCase{"Saved", {"good.bmp", "-f", "png"}, 0, 0},
+                      TStrictCase{"NotSavedIsNoFailure", {"same.png"}, 0, 0},
+                      TStrictCase{"Unsupported", {"good.bmp", "text.bmp", "-f", "png"}, 0, 2},
+                      TStrictCase{"LoadError", {"bad.bmp", "good.bmp", "-f", "png"}, 0, 2},
+                      TStrictCase{"MissingFile", {"none.bmp"}, 0, 2},
+                      TStrictCase{"SaveError", {"good.bmp", "-f", "xyz"}, 0, 2},
+                      TStrictCase{"DryRun", {"*.bmp", "-f", "png", "--dry-run"}, 0, 2},
+                      TStrictCase{"ParallelBatch", {"*.bmp", "-f", "png", "--jobs=2"}, 0, 2},
+                      // The run ends at the invalid value: code 1 either way.
+                      TStrictCase{"EndedRun", {"good.bmp", "-if", "Gray7"}, 1, 1},
+                      TStrictCase{"OptionError", {"good.bmp", "--jobs=0"}, 1, 1}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 // ---- Hostile command lines ----------------------------------------------------------------
 

@@ -133,7 +133,8 @@ CASES = [
          chunk(b"IDAT", GOOD_IDAT))),
     ("fctl_before_ihdr.png", "load", "-", "an fcTL before the header is ignored",
      png(chunk(b"fcTL", bytes(26)), ihdr(4, 4), chunk(b"IDAT", GOOD_IDAT))),
-    ("fdat_short.png", "load", "-", "an fdAT of 2 bytes holds no sequence number",
+    ("fdat_short.png", "reject", "Error when reading fdAT chunk data",
+     "an fdAT of 2 bytes holds no sequence number",
      png(ihdr(4, 4), chunk(b"IDAT", GOOD_IDAT), chunk(b"fdAT", b"\x00\x01"))),
 ]
 

@@ -334,13 +334,14 @@ TEST(PngChunks, MngSignatureReadsMhdrAndEmbeddedDatastreamsUpToMend) {
 
 TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
     const auto format = CreateFileFormat<TPNGFileFormat>();
-    const auto fctl = [](std::uint32_t seq, std::uint32_t w, std::uint32_t h) {
+    const auto fctl = [](std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uint32_t x,
+                         std::uint32_t y) {
         return TByteBuilder()
             .U32BE(seq)
             .U32BE(w)
             .U32BE(h)
-            .U32BE(1)
-            .U32BE(2)
+            .U32BE(x)
+            .U32BE(y)
             .U16BE(1)
             .U16BE(3)
             .U8(1)
@@ -355,9 +356,9 @@ TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
                            .Chunk("PLTE", PaletteBytes(TPal::Four))
                            .Chunk("tRNS", {9})
                            .Chunk("acTL", TByteBuilder().U32BE(2).U32BE(7).Bytes())
-                           .Chunk("fcTL", fctl(0, 4, 4))
+                           .Chunk("fcTL", fctl(0, 4, 4, 0, 0))
                            .Idat(NoFilter(Bytes(16), 4))
-                           .Chunk("fcTL", fctl(1, 1, 2))
+                           .Chunk("fcTL", fctl(1, 1, 2, 1, 2))
                            .Chunk("fdAT", fdat)
                            .End()
                            .Build();

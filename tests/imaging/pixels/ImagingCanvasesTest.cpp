@@ -481,32 +481,103 @@ struct TBlendCase {
 
 class FastBlendTest : public ::testing::TestWithParam<TBlendCase> {};
 
-TEST_P(FastBlendTest, UsesTheIntegerFormula) {
+TEST_P(FastBlendTest, IsExactOnBothCanvasClasses) {
     const TBlendCase& c = GetParam();
-    TImageGuard source = MakeImage(F::A8R8G8B8, 1, 1);
-    TImageGuard dest = MakeImage(F::A8R8G8B8, 1, 1);
-    SetWord(source.Get(), 0, 0, c.Source);
-    SetWord(dest.Get(), 0, 0, c.Dest);
-    TFastARGB32Canvas sourceCanvas(&source.Get());
-    TFastARGB32Canvas destCanvas(&dest.Get());
-    sourceCanvas.BlendOnto({0, 0, 1, 1}, destCanvas, 0, 0);
-    EXPECT_EQ(Color32(Pixel32(dest.Get(), 0, 0)), c.Expected);
+    for (const bool fast : {true, false}) {
+        TImageGuard source = MakeImage(F::A8R8G8B8, 1, 1);
+        TImageGuard dest = MakeImage(F::A8R8G8B8, 1, 1);
+        SetWord(source.Get(), 0, 0, c.Source);
+        SetWord(dest.Get(), 0, 0, c.Dest);
+        std::unique_ptr<TImagingCanvas> sourceCanvas =
+            fast ? TFastARGB32Canvas::CreateForImageData(&source.Get())
+                 : TImagingCanvas::CreateForImageData(&source.Get());
+        std::unique_ptr<TImagingCanvas> destCanvas =
+            fast ? TFastARGB32Canvas::CreateForImageData(&dest.Get())
+                 : TImagingCanvas::CreateForImageData(&dest.Get());
+        sourceCanvas->BlendOnto({0, 0, 1, 1}, *destCanvas, 0, 0);
+        EXPECT_EQ(Color32(Pixel32(dest.Get(), 0, 0)), c.Expected) << (fast ? "fast" : "general");
+    }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Pixels, FastBlendTest,
     ::testing::Values(
-        // Opaque source: (255 * S + D) shr 8, so 200 over 100 gives 199.
-        TBlendCase{"OpaqueSource", 0xFFC8C8C8, 0xFF646464, 0xFFC7C7C7},
-        TBlendCase{"OpaqueOverTransparent", 0xFFC80050, 0x00000000, 0xFFC7004F},
-        // A transparent source keeps the colour and raises the alpha by one.
-        TBlendCase{"TransparentOverTransparent", 0x00FFFFFF, 0x00102030, 0x01102030},
+        // An opaque source is copied: 200 over 100 gives 200.
+        TBlendCase{"OpaqueSource", 0xFFC8C8C8, 0xFF646464, 0xFFC8C8C8},
+        TBlendCase{"OpaqueOverTransparent", 0xFFC80050, 0x00000000, 0xFFC80050},
+        // A transparent source leaves the destination as it is, alpha too.
+        TBlendCase{"TransparentOverTransparent", 0x00FFFFFF, 0x00102030, 0x00102030},
         TBlendCase{"TransparentOverOpaque", 0x00FFFFFF, 0xFF102030, 0xFF102030},
-        // Half alpha over opaque: e = 128 + 1 + 127 = 256, f = 128.
-        TBlendCase{"HalfOverOpaque", 0x80FF0000, 0xFF0000FF, 0xFF7F007F}),
+        // Alpha 128/255 over opaque: 255 x 128/255 = 128 of red, 255 x 127/255 = 127 of blue.
+        TBlendCase{"HalfOverOpaque", 0x80FF0000, 0xFF0000FF, 0xFF80007F},
+        // Over transparent: the source colour with the source alpha.
+        TBlendCase{"HalfOverTransparent", 0x80FF0000, 0x000000FF, 0x80FF0000},
+        // 64 over 128: alpha 159.87 -> 160, colour (16320 x 200 + 24448 x 100) / 40768 = 140.03.
+        TBlendCase{"QuarterOverHalf", 0x40C8C8C8, 0x80646464, 0xA08C8C8C}),
     [](const auto& row) { return std::string(row.param.Name); });
 // clang-format on
+
+TEST(CanvasBlend, FastBlendIsTheGeneralFormulaRoundedToNearest) {
+    // Every source and destination alpha with a few colour pairs: the integer blend equals the
+    // formula in exact arithmetic, rounded; the float blend of the general canvas is within one.
+    TImageGuard source = MakeImage(F::A8R8G8B8, 256, 1);
+    TImageGuard dest = MakeImage(F::A8R8G8B8, 256, 1);
+    TImageGuard general = MakeImage(F::A8R8G8B8, 256, 1);
+    TFastARGB32Canvas sourceCanvas(&source.Get());
+    TFastARGB32Canvas destCanvas(&dest.Get());
+    TImagingCanvas generalSource(&source.Get());
+    TImagingCanvas generalDest(&general.Get());
+    const std::uint32_t colours[][2] = {{0, 255}, {200, 100}, {17, 18}, {255, 254}};
+    for (std::uint32_t da = 0; da < 256; da += 5) {
+        for (const auto& colour : colours) {
+            for (std::int32_t sa = 0; sa < 256; ++sa) {
+                SetWord(source.Get(), sa, 0,
+                        Color32(static_cast<std::uint8_t>(sa), 0, 0,
+                                static_cast<std::uint8_t>(colour[0])));
+                const TColor32 d = Color32(static_cast<std::uint8_t>(da), 0, 0,
+                                           static_cast<std::uint8_t>(colour[1]));
+                SetWord(dest.Get(), sa, 0, d);
+                SetWord(general.Get(), sa, 0, d);
+            }
+            sourceCanvas.BlendOnto({0, 0, 256, 1}, destCanvas, 0, 0);
+            generalSource.BlendOnto({0, 0, 256, 1}, generalDest, 0, 0);
+            for (std::int32_t sa = 0; sa < 256; ++sa) {
+                const double a = sa / 255.0 + da / 255.0 - sa * static_cast<double>(da) / 65025.0;
+                double blue = colour[1], alpha = da;
+                if (sa > 0) {
+                    const double f = sa / 255.0 / a;
+                    blue = colour[1] * (1 - f) + colour[0] * f;
+                    alpha = a * 255;
+                }
+                const TColor32Rec got = Pixel32(dest.Get(), sa, 0);
+                const TColor32Rec floats = Pixel32(general.Get(), sa, 0);
+                const auto message = [&] {
+                    return "sa " + std::to_string(sa) + " da " + std::to_string(da) + " s " +
+                           std::to_string(colour[0]) + " d " + std::to_string(colour[1]);
+                };
+                // Nearest: within half a step (either way on an exact tie).
+                EXPECT_LE(std::abs(got.B - blue), 0.5 + 1e-9) << message();
+                EXPECT_LE(std::abs(got.A - alpha), 0.5 + 1e-9) << message();
+                EXPECT_LE(std::abs(got.B - floats.B), 1) << message();
+                EXPECT_EQ(got.A, floats.A) << message();
+            }
+        }
+    }
+}
+
+TEST(CanvasBlend, ManyTransparentBlendsLeaveTheDestinationAlone) {
+    TImageGuard source = MakeImage(F::A8R8G8B8, 2, 1);
+    TImageGuard dest = MakeImage(F::A8R8G8B8, 2, 1);
+    FillWords(source.Get(), 0x00FFFFFF);
+    SetWord(dest.Get(), 0, 0, 0x00000000);
+    SetWord(dest.Get(), 1, 0, 0x7F102030);
+    TFastARGB32Canvas sourceCanvas(&source.Get());
+    TFastARGB32Canvas destCanvas(&dest.Get());
+    for (int i = 0; i < 300; ++i) sourceCanvas.BlendOnto({0, 0, 2, 1}, destCanvas, 0, 0);
+    EXPECT_EQ(Color32(Pixel32(dest.Get(), 0, 0)), 0x00000000u);
+    EXPECT_EQ(Color32(Pixel32(dest.Get(), 1, 0)), 0x7F102030u);
+}
 
 TEST(CanvasBlend, GeneralBlendMixesByAlpha) {
     TImageGuard source = MakeImage(F::A32R32G32B32F, 1, 1);
@@ -576,7 +647,7 @@ TEST(CanvasBlend, OffsetBlendChangesOnlyTheCoveredCorner) {
             fast ? TFastARGB32Canvas::CreateForImageData(&dest.Get())
                  : TImagingCanvas::CreateForImageData(&dest.Get());
         sourceCanvas->BlendOnto({0, 0, 4, 4}, *destCanvas, 2, 2);
-        const TColor32 blended = fast ? 0xFF7F7F7F : 0xFF808080;
+        const TColor32 blended = 0xFF808080;
         for (std::int32_t y = 0; y < 4; ++y)
             for (std::int32_t x = 0; x < 4; ++x)
                 EXPECT_EQ(Color32(Pixel32(dest.Get(), x, y)),
