@@ -26,7 +26,7 @@ jobs=$(nproc)
 # The suite, instrumented. -O1 keeps the instrumented code fast enough to run and quick to build.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKOVREL_WERROR=ON -DKOVREL_SANITIZE=ON \
-      -DKOVREL_BENCH=OFF
+      -DKOVREL_BENCH=OFF -DKOVREL_TEST_SHARDS=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
