@@ -98,9 +98,11 @@ const std::map<std::string, std::vector<fs::path>>& RealFiles() {
 // ImageMagick's picture of the file (the coalesced first frame), or empty when it cannot read it.
 std::optional<Test::TRgba16Picture> ImageMagickPicture(const fs::path& file) {
     std::string output;
-    const int code = Platform::RunProcess({"/usr/bin/convert-im6.q16", "-quiet", file.string(),
-                                           "-coalesce", "-delete", "1--1", "-depth", "16", "pam:-"},
-                                          "", output);
+    // -auto-orient: ImageMagick 6 ignores the orientation of Targa files without it.
+    const int code = Platform::RunProcess(
+        {"/usr/bin/convert-im6.q16", "-quiet", file.string(), "-auto-orient", "-coalesce",
+         "-delete", "1--1", "-depth", "16", "pam:-"},
+        "", output);
     if (code != 0 || output.empty()) return std::nullopt;
     return Test::ParsePamPicture(std::vector<std::uint8_t>(output.begin(), output.end()));
 }
