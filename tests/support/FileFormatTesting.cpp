@@ -172,6 +172,43 @@ TTestDataResult RunTestData(TImageFileFormat& format, std::span<const std::uint8
     return result;
 }
 
+TLoadedImages LoadFromBytes(TImageFileFormat& format, std::span<const std::uint8_t> bytes,
+                            bool onlyFirst) {
+    TLoadedImages r;
+    try {
+        r.Ok = format.LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                     r.Images.Get(), onlyFirst);
+    } catch (const EKovrelError& e) {
+        r.Raised = true;
+        r.Error = e.Message();
+    }
+    return r;
+}
+
+TLoadedImage LoadImageFromBytes(TImageFileFormat& format, std::span<const std::uint8_t> bytes) {
+    TLoadedImages all = LoadFromBytes(format, bytes);
+    TLoadedImage r{all.Ok, all.Raised, std::move(all.Error), {}};
+    if (r.Ok) {
+        EXPECT_EQ(all.Count(), 1u);
+        TDynImageDataArray& images = all.Images.Get();
+        r.Image.Reset(images.front());
+        images.erase(images.begin());
+    }
+    return r;
+}
+
+TLoadedImage LoadImageByContent(std::span<const std::uint8_t> bytes) {
+    TLoadedImage r;
+    try {
+        r.Ok = LoadImageFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                   r.Image.Get());
+    } catch (const EKovrelError& e) {
+        r.Raised = true;
+        r.Error = e.Message();
+    }
+    return r;
+}
+
 std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data) {
     z_stream z{};
     EXPECT_EQ(inflateInit(&z), Z_OK);

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
 
 namespace Kovrel::Test {
@@ -100,6 +103,44 @@ TTestDataResult RunTestData(std::span<const std::uint8_t> bytes, std::int32_t st
     const auto format = CreateFileFormat<TFormat>();
     return RunTestData(*format, bytes, start);
 }
+
+// What loading bytes from memory through a handler gave: its result, whether it raised (with the
+// message), and the images, freed with the result.
+struct TLoadedImages {
+    bool Ok = false;
+    bool Raised = false;
+    std::string Error;
+    TImageArrayGuard Images;
+
+    std::size_t Count() const { return Images.Get().size(); }
+    const TImageData& operator[](std::size_t i) const { return Images.Get()[i]; }
+    const TImageData& First() const { return Images.Get().front(); }
+};
+TLoadedImages LoadFromBytes(TImageFileFormat& format, std::span<const std::uint8_t> bytes,
+                            bool onlyFirst = false);
+// Through a fresh handler of class TFormat constructed with `args` (e.g. a metadata store).
+template <class TFormat, class... TArgs>
+TLoadedImages LoadFromBytes(std::span<const std::uint8_t> bytes, TArgs&&... args) {
+    const auto format = CreateFileFormat<TFormat>(std::forward<TArgs>(args)...);
+    return LoadFromBytes(*format, bytes);
+}
+
+// The same for files of one image: the image in a guard of its own (a test failure when a
+// successful load gives more than one).
+struct TLoadedImage {
+    bool Ok = false;
+    bool Raised = false;
+    std::string Error;
+    TImageGuard Image;
+};
+TLoadedImage LoadImageFromBytes(TImageFileFormat& format, std::span<const std::uint8_t> bytes);
+template <class TFormat, class... TArgs>
+TLoadedImage LoadImageFromBytes(std::span<const std::uint8_t> bytes, TArgs&&... args) {
+    const auto format = CreateFileFormat<TFormat>(std::forward<TArgs>(args)...);
+    return LoadImageFromBytes(*format, bytes);
+}
+// Through the registry, which picks the handler by content.
+TLoadedImage LoadImageByContent(std::span<const std::uint8_t> bytes);
 
 // A whole zlib stream inflated by zlib itself (a test failure unless it ends properly).
 std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data);

@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "tests/imaging/formats/NetworkGraphicsFiles.h"
 #include "tests/imaging/formats/PamReference.h"
+#include "tests/support/FileFormatTesting.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -128,23 +129,12 @@ TBytes RgbaOf(const TImageData& image) {
     return rgba;
 }
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-};
+using TLoaded = Kovrel::Test::TLoadedImages;
 
 TLoaded LoadAll(const TBytes& file, bool animated = true) {
     const auto format = CreateFileFormat<TPNGFileFormat>();
     format->SetLoadAnimated(animated);
-    TLoaded r;
-    try {
-        r.Ok = format->LoadFromMemory(file.data(), static_cast<std::int32_t>(file.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    return r;
+    return Kovrel::Test::LoadFromBytes(*format, file);
 }
 
 // ---- Every dispose and blend operation ---------------------------------------------------------

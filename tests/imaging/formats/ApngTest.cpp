@@ -22,6 +22,7 @@
 #include "tests/imaging/formats/NetworkGraphicsFiles.h"
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/FileFormatTesting.h"
 #include "tests/support/FormatConformance.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,29 +34,14 @@ using Kovrel::Test::TByteBuilder;
 using Kovrel::Test::TBytes;
 using Kovrel::Test::TChunkFile;
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-    std::size_t Count() const { return Images.Get().size(); }
-    const TImageData& operator[](std::size_t i) const { return Images.Get()[i]; }
-};
+using TLoaded = Kovrel::Test::TLoadedImages;
 
-TLoaded LoadAll(const TBytes& file, bool animated = true, TPNGFileFormat* format = nullptr) {
-    std::unique_ptr<TPNGFileFormat> own;
-    if (format == nullptr) {
-        own = CreateFileFormat<TPNGFileFormat>();
-        format = own.get();
-    }
-    format->SetLoadAnimated(animated);
-    TLoaded r;
-    try {
-        r.Ok = format->LoadFromMemory(file.data(), static_cast<std::int32_t>(file.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    return r;
+TLoaded LoadAll(const TBytes& file, bool animated, TPNGFileFormat& format) {
+    format.SetLoadAnimated(animated);
+    return Kovrel::Test::LoadFromBytes(format, file);
+}
+TLoaded LoadAll(const TBytes& file, bool animated = true) {
+    return LoadAll(file, animated, *CreateFileFormat<TPNGFileFormat>());
 }
 
 // Gray 8-bit frames filled with one value each.
@@ -147,21 +133,21 @@ TEST(ApngMetadata, DelaysAreNumberedByTheReturnedImagesAndLoopsAreKept) {
     };
     // With the default image left out, image 0 is the first animation frame (1/10 s); a
     // denominator of 0 counts as 100.
-    ASSERT_TRUE(LoadAll(GrayAnimation(true, 3, 3), true, format.get()).Ok);
+    ASSERT_TRUE(LoadAll(GrayAnimation(true, 3, 3), true, *format).Ok);
     EXPECT_EQ(delay(0), 100);
     EXPECT_EQ(delay(1), 10);
     EXPECT_EQ(delay(2), 150);
     EXPECT_EQ(delay(3), -1);
     EXPECT_EQ(MetaValueAsInt(meta.GetMetaItem("AnimationLoops"), -1), 3);
     // Every frame as it is: the default image is number 0, without a delay of its own.
-    ASSERT_TRUE(LoadAll(GrayAnimation(true, 3, 3), false, format.get()).Ok);
+    ASSERT_TRUE(LoadAll(GrayAnimation(true, 3, 3), false, *format).Ok);
     EXPECT_EQ(delay(0), 0);
     EXPECT_EQ(delay(1), 100);
     EXPECT_EQ(delay(3), 150);
     // A static file has none.
-    ASSERT_TRUE(LoadAll(TChunkFile().Ihdr(2, 2, 8, 0).Idat(Gray(2, 2, 5), 2).End().Bytes(), true,
-                        format.get())
-                    .Ok);
+    ASSERT_TRUE(
+        LoadAll(TChunkFile().Ihdr(2, 2, 8, 0).Idat(Gray(2, 2, 5), 2).End().Bytes(), true, *format)
+            .Ok);
     EXPECT_EQ(delay(0), -1);
     EXPECT_EQ(MetaValueAsInt(meta.GetMetaItem("AnimationLoops"), -1), -1);
 }
@@ -371,7 +357,7 @@ TEST(ApngSave, DelaysAndLoopsComeFromTheSaveItemsClampedToTheirFields) {
     EXPECT_EQ(controls[3].DelayNumerator, 1);  // no item: a third of a second
     EXPECT_EQ(controls[3].DelayDenominator, 3);
     EXPECT_EQ(ParseAnimationControl(chunks[1].Data).NumPlays, 4u);
-    ASSERT_TRUE(LoadAll(file, true, format.get()).Ok);
+    ASSERT_TRUE(LoadAll(file, true, *format).Ok);
     EXPECT_EQ(MetaValueAsInt(meta.GetMetaItem("FrameDelay", 0), -1), 150);
     EXPECT_EQ(MetaValueAsInt(meta.GetMetaItem("FrameDelay", 3), -1), 333);
 }

@@ -111,30 +111,10 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // ---- Driving the handler ----------------------------------------------------------------------
 
-struct TLoaded {
-    bool Ok = false;
-    bool Raised = false;
-    std::string Error;
-    TImageGuard Image;
-};
+using TLoaded = Kovrel::Test::TLoadedImage;
 
 TLoaded Load(const Bytes& bytes) {
-    const auto format = CreateFileFormat<TBitmapFileFormat>();
-    TLoaded r;
-    TImageArrayGuard images;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      images.Get());
-    } catch (const EKovrelError& e) {
-        r.Raised = true;
-        r.Error = e.Message();
-    }
-    if (r.Ok) {
-        EXPECT_EQ(images.Get().size(), 1u);
-        r.Image.Reset(images.Get().front());
-        images.Get().erase(images.Get().begin());
-    }
-    return r;
+    return Kovrel::Test::LoadImageFromBytes<TBitmapFileFormat>(bytes);
 }
 
 Bytes Save(const TImageData& image, bool useRle) {

@@ -92,29 +92,16 @@ std::uint32_t U32At(const Bytes& b, std::size_t at) {
 
 // ---- Driving the handler ----------------------------------------------------------------------
 
-struct TLoaded {
-    bool Ok = false;
-    bool Raised = false;
-    std::string Error;
-    TImageArrayGuard Images;
-    // The handler's settings after the load.
+// The images with the handler's settings after the load.
+struct TLoaded : Kovrel::Test::TLoadedImages {
     bool CubeMap = false, Volume = false;
     std::int32_t MipMapCount = 0, Depth = 0;
-
-    const TImageData& operator[](std::size_t i) const { return Images.Get()[i]; }
-    std::size_t Count() const { return Images.Get().size(); }
 };
 
 TLoaded Load(const Bytes& bytes) {
     const auto format = CreateFileFormat<TDDSFileFormat>();
     TLoaded r;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Raised = true;
-        r.Error = e.Message();
-    }
+    static_cast<Kovrel::Test::TLoadedImages&>(r) = Kovrel::Test::LoadFromBytes(*format, bytes);
     r.CubeMap = format->LoadedCubeMap();
     r.Volume = format->LoadedVolume();
     r.MipMapCount = format->LoadedMipMapCount();

@@ -130,25 +130,12 @@ Bytes Fill(std::size_t count, std::uint8_t value) { return Bytes(count, value); 
 
 // ---- Driving the handler ----------------------------------------------------------------------
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-    const TImageData& operator[](std::size_t i) const { return Images.Get()[i]; }
-    std::size_t Count() const { return Images.Get().size(); }
-};
+using TLoaded = Kovrel::Test::TLoadedImages;
 
 TLoaded Load(const Bytes& bytes, bool animated = false, bool onlyFirst = false) {
     const auto format = CreateFileFormat<TGIFFileFormat>();
     format->SetLoadAnimated(animated);
-    TLoaded r;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      r.Images.Get(), onlyFirst);
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    return r;
+    return Kovrel::Test::LoadFromBytes(*format, bytes, onlyFirst);
 }
 
 Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }

@@ -57,27 +57,9 @@ TBytes SaveJng(const TImageData& image, TJNGFileFormat* format = nullptr) {
     return TBytes(stream.Bytes().begin(), stream.Bytes().end());
 }
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-};
+using TLoaded = Kovrel::Test::TLoadedImages;
 
-TLoaded LoadJng(const TBytes& file, TJNGFileFormat* format = nullptr) {
-    std::unique_ptr<TJNGFileFormat> own;
-    if (format == nullptr) {
-        own = CreateFileFormat<TJNGFileFormat>();
-        format = own.get();
-    }
-    TLoaded r;
-    try {
-        r.Ok = format->LoadFromMemory(file.data(), static_cast<std::int32_t>(file.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    return r;
-}
+TLoaded LoadJng(const TBytes& file) { return Kovrel::Test::LoadFromBytes<TJNGFileFormat>(file); }
 
 // ---- Identity -------------------------------------------------------------------------------
 
@@ -140,7 +122,7 @@ TEST_P(JngSaveTest, WritesItsChunksInOrderAndReadsBack) {
     const TJngHeader h = ParseJngHeader(chunks[0].Data);
     EXPECT_EQ(h.InterlaceMethod, c.Progressive ? 8 : 0);
 
-    const TLoaded back = LoadJng(file, format.get());
+    const TLoaded back = Kovrel::Test::LoadFromBytes(*format, file);
     ASSERT_TRUE(back.Ok) << back.Error;
     ASSERT_EQ(back.Images.Get().size(), 1u);
     const TImageData& loaded = back.Images.Get()[0];

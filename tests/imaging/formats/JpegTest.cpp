@@ -48,28 +48,10 @@ Bytes Fixture(const std::string& name) {
 }
 
 // The outcome of loading bytes with a fresh handler: the image, or the error message.
-struct TLoadResult {
-    bool Ok = false;
-    std::string Error;
-    TImageGuard Image;
-};
+using TLoadResult = KT::TLoadedImage;
 
 TLoadResult LoadJpeg(const Bytes& bytes, TMetadata* metadata = nullptr) {
-    TLoadResult r;
-    const auto format = CreateFileFormat<TJpegFileFormat>(metadata);
-    TImageArrayGuard images;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      images.Get());
-    } catch (const EImagingError& e) {
-        r.Error = e.Message();
-    }
-    if (r.Ok) {
-        EXPECT_EQ(images.Get().size(), 1u);
-        r.Image.Reset(images.Get()[0]);
-        images.Get().erase(images.Get().begin());
-    }
-    return r;
+    return KT::LoadImageFromBytes<TJpegFileFormat>(bytes, metadata);
 }
 
 // Saves through a fresh handler with the given settings.

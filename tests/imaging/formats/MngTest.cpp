@@ -35,25 +35,9 @@ using Kovrel::Test::TByteBuilder;
 using Kovrel::Test::TBytes;
 using Kovrel::Test::TChunkFile;
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-    std::size_t Count() const { return Images.Get().size(); }
-    const TImageData& operator[](std::size_t i) const { return Images.Get()[i]; }
-};
+using TLoaded = Kovrel::Test::TLoadedImages;
 
-TLoaded LoadAll(const TBytes& file) {
-    const auto format = CreateFileFormat<TMNGFileFormat>();
-    TLoaded r;
-    try {
-        r.Ok = format->LoadFromMemory(file.data(), static_cast<std::int32_t>(file.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    return r;
-}
+TLoaded LoadAll(const TBytes& file) { return Kovrel::Test::LoadFromBytes<TMNGFileFormat>(file); }
 
 TChunkFile Mng(std::uint32_t width = 8, std::uint32_t height = 4) {
     return std::move(TChunkFile(kMngSignature).Mhdr(width, height));

@@ -19,6 +19,7 @@
 #include "imaging/formats/ImagingNetworkGraphics.h"
 #include "imaging/formats/NetworkGraphicsChunks.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/FileFormatTesting.h"
 #include "tests/support/MemoryIO.h"
 
 namespace Kovrel {
@@ -131,28 +132,10 @@ Bytes Noise(std::size_t count, std::uint32_t seed) {
 
 // ---- Loading and saving through a handler ----------------------------------------------------
 
-struct TLoadResult {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-    const TImageData& First() const { return Images.Get().front(); }
-};
+using TLoadResult = Kovrel::Test::TLoadedImages;
 
-TLoadResult LoadPng(const Bytes& bytes, TPNGFileFormat* format = nullptr) {
-    std::unique_ptr<TPNGFileFormat> own;
-    if (format == nullptr) {
-        own = CreateFileFormat<TPNGFileFormat>();
-        format = own.get();
-    }
-    TLoadResult r;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    if (r.Ok && r.Images.Get().empty()) r.Ok = false;
-    return r;
+TLoadResult LoadPng(const Bytes& bytes) {
+    return Kovrel::Test::LoadFromBytes<TPNGFileFormat>(bytes);
 }
 
 Bytes SavePng(const TImageData& image, TPNGFileFormat& format) {
@@ -457,13 +440,13 @@ TEST(PngMetadata, PhysicalSizeInMetresIsLoadedAndSaveItemsBecomePhys) {
     TMetadata& meta = format->Metadata();
     const Bytes rows = NoFilter(Bytes(4), 2);
     const auto load = [&](std::uint8_t unit) {
-        return LoadPng(TPngBuilder()
-                           .Ihdr(2, 2, 8, 0)
-                           .Chunk("pHYs", TByteBuilder().U32BE(2835).U32BE(5670).U8(unit).Bytes())
-                           .Idat(rows)
-                           .End()
-                           .Build(),
-                       format.get());
+        return Kovrel::Test::LoadFromBytes(
+            *format, TPngBuilder()
+                         .Ihdr(2, 2, 8, 0)
+                         .Chunk("pHYs", TByteBuilder().U32BE(2835).U32BE(5670).U8(unit).Bytes())
+                         .Idat(rows)
+                         .End()
+                         .Build());
     };
     ASSERT_TRUE(load(1).Ok);
     double x = 0, y = 0;

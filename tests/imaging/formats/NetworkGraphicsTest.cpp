@@ -195,28 +195,10 @@ Bytes InterlaceRows(const Bytes& raw, std::uint32_t width, std::uint32_t height,
 
 // ---- Loading and saving through a handler ----------------------------------------------------
 
-struct TLoadResult {
-    bool Ok = false;
-    std::string Error;
-    TImageArrayGuard Images;
-    const TImageData& First() const { return Images.Get().front(); }
-};
+using TLoadResult = Kovrel::Test::TLoadedImages;
 
-TLoadResult LoadPng(const Bytes& bytes, TPNGFileFormat* format = nullptr) {
-    std::unique_ptr<TPNGFileFormat> own;
-    if (format == nullptr) {
-        own = CreateFileFormat<TPNGFileFormat>();
-        format = own.get();
-    }
-    TLoadResult r;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      r.Images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    if (r.Ok && r.Images.Get().empty()) r.Ok = false;
-    return r;
+TLoadResult LoadPng(const Bytes& bytes) {
+    return Kovrel::Test::LoadFromBytes<TPNGFileFormat>(bytes);
 }
 
 Bytes SavePng(const TImageData& image, TPNGFileFormat& format) {

@@ -75,31 +75,9 @@ Bytes TrailingPalette(std::size_t entries = 256) {
     return b.Bytes();
 }
 
-struct TLoaded {
-    bool Ok = false;
-    bool Raised = false;
-    std::string Error;
-    TImageGuard Image;
-};
+using TLoaded = Kovrel::Test::TLoadedImage;
 
-TLoaded Load(const Bytes& bytes) {
-    const auto format = CreateFileFormat<TPCXFileFormat>();
-    TLoaded r;
-    TImageArrayGuard images;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      images.Get());
-    } catch (const EKovrelError& e) {
-        r.Raised = true;
-        r.Error = e.Message();
-    }
-    if (r.Ok) {
-        EXPECT_EQ(images.Get().size(), 1u);
-        r.Image.Reset(images.Get().front());
-        images.Get().erase(images.Get().begin());
-    }
-    return r;
-}
+TLoaded Load(const Bytes& bytes) { return Kovrel::Test::LoadImageFromBytes<TPCXFileFormat>(bytes); }
 
 Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
 

@@ -10,6 +10,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/ImagingFileFormat.h"
 #include "imaging/formats/ImagingNetworkGraphics.h"
+#include "tests/support/FileFormatTesting.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -32,18 +33,6 @@ std::vector<THostileFile> ReadExpectations() {
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) { return Test::ReadFileBytes(path); }
 
-// Loads every image of the bytes through the PNG handler; false or an error is a failure.
-bool LoadAll(TImageFileFormat& format, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    TImageArrayGuard images;
-    try {
-        return format.LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                     images.Get());
-    } catch (const EKovrelError& e) {
-        error = e.Message();
-        return false;
-    }
-}
-
 TEST(PngHostile, EveryFixtureHasItsExpectedOutcome) {
     const std::vector<THostileFile> files = ReadExpectations();
     ASSERT_GE(files.size(), 30u) << "expected.tsv missing in " << kHostileDir;
@@ -51,11 +40,11 @@ TEST(PngHostile, EveryFixtureHasItsExpectedOutcome) {
     for (const THostileFile& f : files) {
         SCOPED_TRACE(f.Name + ": " + f.Note);
         ASSERT_TRUE(fs::exists(kHostileDir / f.Name));
-        std::string error;
-        const bool ok = LoadAll(*format, ReadBytes(kHostileDir / f.Name), error);
-        EXPECT_EQ(ok, f.Expect == "load") << error;
-        if (!ok && f.Message != "-") {
-            EXPECT_NE(error.find(f.Message), std::string::npos) << error;
+        const Kovrel::Test::TLoadedImages r =
+            Kovrel::Test::LoadFromBytes(*format, ReadBytes(kHostileDir / f.Name));
+        EXPECT_EQ(r.Ok, f.Expect == "load") << r.Error;
+        if (!r.Ok && f.Message != "-") {
+            EXPECT_NE(r.Error.find(f.Message), std::string::npos) << r.Error;
         }
     }
 }
@@ -67,10 +56,10 @@ TEST(PngHostile, EveryPrefixOfTheSmallFixturesLoadsOrFailsCleanly) {
         const std::vector<std::uint8_t> bytes = ReadBytes(kHostileDir / f.Name);
         if (bytes.size() > 4096) continue;
         for (std::size_t n = 0; n < bytes.size(); ++n) {
-            std::string error;
+            // A copy of its own, so that a read past the prefix is outside the buffer.
             const std::vector<std::uint8_t> prefix(bytes.begin(),
                                                    bytes.begin() + static_cast<std::ptrdiff_t>(n));
-            (void)LoadAll(*format, prefix, error);
+            (void)Kovrel::Test::LoadFromBytes(*format, prefix);
             ++prefixes;
         }
     }

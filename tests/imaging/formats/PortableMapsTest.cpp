@@ -41,23 +41,10 @@ Bytes Cat(const Bytes& a, const Bytes& b) {
     return all;
 }
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;  // empty: no error raised
-    TImageGuard Image;
-};
+using TLoaded = KT::TLoadedImage;
 
 // Through the registry, which picks the handler by content.
-TLoaded Load(const Bytes& bytes) {
-    TLoaded r;
-    try {
-        r.Ok = LoadImageFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                   r.Image.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    return r;
-}
+TLoaded Load(const Bytes& bytes) { return KT::LoadImageByContent(bytes); }
 
 Bytes Save(TPortableMapFileFormat& format, const TImageData& image) {
     TMemoryStream stream;

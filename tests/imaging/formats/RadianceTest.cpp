@@ -41,27 +41,10 @@ Bytes Cat(const Bytes& a, const Bytes& b) {
     return all;
 }
 
-struct TLoaded {
-    bool Ok = false;
-    std::string Error;
-    TImageGuard Image;
-};
+using TLoaded = KT::TLoadedImage;
 
 TLoaded Load(const Bytes& bytes, TMetadata* metadata = nullptr) {
-    const auto format = CreateFileFormat<THdrFileFormat>(metadata);
-    TLoaded r;
-    TImageArrayGuard images;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      images.Get());
-    } catch (const EKovrelError& e) {
-        r.Error = e.Message();
-    }
-    if (r.Ok && !images.Get().empty()) {
-        r.Image.Reset(images.Get().front());
-        images.Get().erase(images.Get().begin());
-    }
-    return r;
+    return KT::LoadImageFromBytes<THdrFileFormat>(bytes, metadata);
 }
 
 Bytes Save(const TImageData& image) {

@@ -79,30 +79,10 @@ Bytes Words(std::initializer_list<std::uint16_t> words) {
     return b.Bytes();
 }
 
-struct TLoaded {
-    bool Ok = false;
-    bool Raised = false;
-    std::string Error;
-    TImageGuard Image;
-};
+using TLoaded = Kovrel::Test::TLoadedImage;
 
 TLoaded Load(const Bytes& bytes) {
-    const auto format = CreateFileFormat<TTargaFileFormat>();
-    TLoaded r;
-    TImageArrayGuard images;
-    try {
-        r.Ok = format->LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                      images.Get());
-    } catch (const EKovrelError& e) {
-        r.Raised = true;
-        r.Error = e.Message();
-    }
-    if (r.Ok) {
-        EXPECT_EQ(images.Get().size(), 1u);
-        r.Image.Reset(images.Get().front());
-        images.Get().clear();
-    }
-    return r;
+    return Kovrel::Test::LoadImageFromBytes<TTargaFileFormat>(bytes);
 }
 
 Bytes Save(const TImageData& image, bool rle) {
