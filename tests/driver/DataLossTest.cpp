@@ -40,21 +40,16 @@ constexpr std::int64_t kPage = 4096;  // tmpfs counts its space in pages
 
 std::int64_t PagesFor(std::int64_t bytes) { return (bytes + kPage - 1) / kPage; }
 
-int RunTool(const std::vector<std::string>& argv) {
-    std::string output;
-    return Platform::RunProcess(argv, "", output);
-}
-
 // A tmpfs of its own, mounted for the test and unmounted afterwards.
 class TSmallTmpfs {
 public:
     explicit TSmallTmpfs(std::int64_t bytes) : FDir(UniqueTempPath("tmpfs")) {
         fs::create_directories(FDir);
-        FMounted = RunTool({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes),
-                            "kovrel-test", FDir}) == 0;
+        FMounted = ToolRuns(
+            {"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "kovrel-test", FDir});
     }
     ~TSmallTmpfs() {
-        if (FMounted && RunTool({"umount", FDir}) != 0) (void)RunTool({"umount", "-l", FDir});
+        if (FMounted && !ToolRuns({"umount", FDir})) (void)ToolRuns({"umount", "-l", FDir});
         std::error_code ignored;
         fs::remove_all(FDir, ignored);
     }
@@ -264,7 +259,7 @@ TEST(DataLoss, InputsThatVanishOrChangeMidBatchFailAlone) {
     WriteBmp(tree.Path("in/e.bmp"), 8, 8);
     fs::create_symlink(tree.Path("in/nowhere.bmp"), tree.Path("in/f.bmp"));  // dangling
     const std::string pipe = tree.Path("out/b.bmp");
-    ASSERT_EQ(RunTool({"mkfifo", pipe}), 0);
+    ASSERT_EQ(RunTool({"mkfifo", pipe}).ExitCode, 0);
 
     const TDeadline deadline(std::chrono::seconds(120));
     std::atomic<bool> connected{false};
@@ -337,7 +332,7 @@ TEST(DataLoss, ANamedPipeAmongTheInputsDoesNotHoldTheBatch) {
     tree.MakeDir("out");
     WriteBmp(tree.Path("in/a.bmp"), 8, 8);
     const std::string pipe = tree.Path("in/b.bmp");
-    ASSERT_EQ(RunTool({"mkfifo", pipe}), 0);
+    ASSERT_EQ(RunTool({"mkfifo", pipe}).ExitCode, 0);
     WriteBmp(tree.Path("in/c.bmp"), 8, 8);
 
     const TDeadline deadline(std::chrono::seconds(120));

@@ -56,6 +56,16 @@ private:
     std::string FRoot;
 };
 
+// A BMP signature with an information header that the file is too short for: recognised as
+// BMP, then it cannot be read.
+inline std::string CorruptBmp() {
+    std::string bytes(18, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    bytes[14] = 40;
+    return bytes;
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

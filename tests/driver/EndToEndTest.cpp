@@ -16,6 +16,7 @@ namespace Kovrel {
 namespace {
 
 namespace Fx = Kovrel::Test;
+using Fx::CorruptBmp;
 using Fx::HasLine;
 using Fx::TFixtureTree;
 using TNames = std::vector<std::string>;
@@ -30,16 +31,6 @@ bool MatchesDigits(std::string_view text, std::string_view pattern) {
             return false;
     }
     return true;
-}
-
-// A BMP signature with an information header that the file is too short for: recognised as
-// BMP, then it cannot be read.
-std::string CorruptBmp() {
-    std::string bytes(18, '\0');
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    bytes[14] = 40;
-    return bytes;
 }
 
 class EndToEndTest : public ::testing::Test {

@@ -24,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A BMP signature with an information header that the file is too short for.
-std::string CorruptBmp() {
-    std::string bytes(18, '\0');
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    bytes[14] = 40;
-    return bytes;
-}
-
 TColor32 Flat(std::int32_t, std::int32_t) { return TColor32{0x00400000}; }
 TColor32 Noise(std::int32_t x, std::int32_t y) {
     return static_cast<TColor32>(((x * 131 + y * 71) * 2654435761u) & 0xFF0000);

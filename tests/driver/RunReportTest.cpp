@@ -68,20 +68,6 @@ TEST(Utf8SequenceLength, FollowsTheWellFormedTable) {
 
 // ---- Runs ---------------------------------------------------------------------------------------
 
-// A BMP signature with an information header the file is too short for.
-std::string CorruptBmp() {
-    std::string bytes(18, '\0');
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    bytes[14] = 40;
-    return bytes;
-}
-
-bool HavePython() {
-    std::string output;
-    return Platform::RunProcess({kPython, "-c", "import json, os"}, "", output) == 0;
-}
-
 // Reads the report with Python's json module: one line per file, tab-separated: index, outcome,
 // input (as hex of the bytes os.fsencode gives), output, message, sizes, dimensions, pixel
 // format, the operations; then a summary line. Texts go out as the bytes they stand for.
@@ -176,7 +162,7 @@ void WriteMixedBatch(const TFixtureTree& tree) {
 }
 
 TEST(RunReport, MixedBatchReadByPythonAgreesWithTheConsole) {
-    if (!HavePython()) GTEST_SKIP() << kPython << " is missing";
+    if (!ToolRuns({kPython, "-c", "import json, os"})) GTEST_SKIP() << kPython << " is missing";
     TFixtureTree tree;
     WriteMixedBatch(tree);
     const TRunResult r = RunKovrel(
@@ -211,7 +197,7 @@ TEST(RunReport, MixedBatchReadByPythonAgreesWithTheConsole) {
 }
 
 TEST(RunReport, SaveFailureAndNotSavedHaveTheirOutcomes) {
-    if (!HavePython()) GTEST_SKIP() << kPython << " is missing";
+    if (!ToolRuns({kPython, "-c", "import json, os"})) GTEST_SKIP() << kPython << " is missing";
     TFixtureTree tree;
     WriteBmp(tree.Path("a.bmp"), 4, 4);
     WriteBmp(tree.Path("b.png"), 4, 4);
@@ -233,7 +219,7 @@ TEST(RunReport, SaveFailureAndNotSavedHaveTheirOutcomes) {
 }
 
 TEST(RunReport, ARunEndedByAnInvalidValueIsReportedUpToThere) {
-    if (!HavePython()) GTEST_SKIP() << kPython << " is missing";
+    if (!ToolRuns({kPython, "-c", "import json, os"})) GTEST_SKIP() << kPython << " is missing";
     TFixtureTree tree;
     tree.WriteText("a.bmp", CorruptBmp());
     WriteBmp(tree.Path("b.bmp"), 4, 4);

@@ -55,12 +55,7 @@ void ExpectSameImage(const TImageData& actual, const TImageData& expected) {
 }
 
 using Test::ReadFileBytes;
-
-void WriteFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using Test::WriteFileBytes;
 
 std::string Pointer(const void* p) { return FormatText("%p", p); }
 

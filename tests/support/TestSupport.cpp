@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -28,17 +30,56 @@ std::string UniqueTempPath(const std::string& stem) {
     return ::testing::TempDir() + "kovrel_" + test + "_" + unique + "_" + stem;
 }
 
-TRunResult RunKovrel(const std::vector<std::string>& args, const std::string& workDir) {
-    std::vector<std::string> argv = {KOVREL_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
+TRunResult RunTool(const std::vector<std::string>& argv, const std::string& workDir) {
     TRunResult r;
     r.ExitCode = Platform::RunProcess(argv, workDir, r.Stdout);
     return r;
 }
 
+TRunResult RunKovrel(const std::vector<std::string>& args, const std::string& workDir) {
+    std::vector<std::string> argv = {KOVREL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunTool(argv, workDir);
+}
+
+bool ToolRuns(const std::vector<std::string>& argv) { return RunTool(argv).ExitCode == 0; }
+
+std::optional<std::string> FindTool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string dirs = path;
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(dirs.substr(start, end - start)) / name;
+        std::error_code error;
+        if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, error))
+            return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PillowPython() {
+    static const std::optional<std::string> python = []() -> std::optional<std::string> {
+        const std::string candidate = "/usr/bin/python3";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(candidate, error)) return std::nullopt;
+        if (!ToolRuns({candidate, "-c", "import PIL"})) return std::nullopt;
+        return candidate;
+    }();
+    return python;
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::vector<std::string>> ReadTableRows(const std::filesystem::path& path,

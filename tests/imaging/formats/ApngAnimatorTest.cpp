@@ -192,7 +192,7 @@ TEST_P(ApngComposeTest, ApngdisShowsTheSamePicturesWithinItsRounding) {
     const TBytes file = BuildApng(a);
     const std::filesystem::path dir = Kovrel::Test::UniqueTempPath("apngdis");
     std::filesystem::create_directories(dir);
-    Kovrel::Test::WriteBytes((dir / "anim.png").string(), file);
+    Kovrel::Test::WriteFileBytes((dir / "anim.png").string(), file);
     std::string output;
     ASSERT_EQ(Platform::RunProcess({*apngdis, "anim.png", "frame"}, dir.string(), output), 0)
         << output;
@@ -225,7 +225,7 @@ TEST_P(ApngPillowTest, PillowShowsTheSamePictures) {
     const TAnimation a = CaseAnimation(GetParam());
     const TBytes file = BuildApng(a);
     const std::string path = Kovrel::Test::UniqueTempPath("pillow.png");
-    Kovrel::Test::WriteBytes(path, file);
+    Kovrel::Test::WriteFileBytes(path, file);
     const auto output = Kovrel::Test::RunPillow(
         "import sys\n"
         "from PIL import Image\n"

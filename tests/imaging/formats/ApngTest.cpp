@@ -410,7 +410,7 @@ TEST(ApngTools, PngcheckAcceptsASavedAnimationAndPillowReadsItsFrames) {
         for (std::int32_t i = 3; i < image->Size; i += 4) image->Bits[i] |= 0x80;
     const TBytes file = SaveAll({a.Get(), b.Get(), c.Get()});
     const std::string path = Kovrel::Test::UniqueTempPath("saved.png");
-    Kovrel::Test::WriteBytes(path, file);
+    Kovrel::Test::WriteFileBytes(path, file);
     std::string checked;
     const int code = Platform::RunProcess({*pngcheck, "-v", path}, {}, checked);
     const auto output = Kovrel::Test::RunPillow(
@@ -455,7 +455,7 @@ TEST(ApngTools, FilesOfOtherToolsComposeAsApngdisShowsThem) {
         SCOPED_TRACE(sample.Name);
         const std::filesystem::path dir = Kovrel::Test::UniqueTempPath("apngdis");
         std::filesystem::create_directories(dir);
-        Kovrel::Test::WriteBytes((dir / "anim.png").string(), sample.Bytes);
+        Kovrel::Test::WriteFileBytes((dir / "anim.png").string(), sample.Bytes);
         std::string output;
         ASSERT_EQ(Platform::RunProcess({*apngdis, "anim.png", "frame"}, dir.string(), output), 0)
             << output;

@@ -883,8 +883,7 @@ TEST(BitmapConvertToSavable, GrayBecomesIndicesIntoAGrayPalette) {
 // -------------------------------------------------------------------------
 
 TEST(BitmapImageMagick, DecodesWhatTheHandlerWrites) {
-    std::string version;
-    if (Platform::RunProcess({"convert", "-version"}, {}, version) != 0)
+    if (!Kovrel::Test::ToolRuns({"convert", "-version"}))
         GTEST_SKIP() << "ImageMagick convert is not installed";
     struct TCase {
         F Format;
@@ -900,12 +899,7 @@ TEST(BitmapImageMagick, DecodesWhatTheHandlerWrites) {
         TImageGuard image(RoundTripImage({"", c.Format, 13, 6}));
         const std::string bmp = Kovrel::Test::UniqueTempPath("oracle.bmp");
         const std::string pam = Kovrel::Test::UniqueTempPath("oracle.pam");
-        {
-            const Bytes file = Save(image.Get(), c.Rle);
-            std::ofstream out(bmp, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(file.data()),
-                      static_cast<std::streamsize>(file.size()));
-        }
+        Kovrel::Test::WriteFileBytes(bmp, Save(image.Get(), c.Rle));
         std::string output;
         const int code =
             Platform::RunProcess({"convert", bmp, "-depth", "16", "pam:" + pam}, {}, output);

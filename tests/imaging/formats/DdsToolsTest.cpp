@@ -30,38 +30,7 @@ using F = TPixelFormat;
 namespace fs = std::filesystem;
 namespace KT = Kovrel::Test;
 
-std::optional<std::string> FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string dirs = path;
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-        std::error_code error;
-        if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, error))
-            return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-// Debian's interpreter, which has Pillow (a python3 earlier on the PATH may not).
-std::optional<std::string> PillowPython() {
-    const std::string python = "/usr/bin/python3";
-    std::string output;
-    if (!fs::exists(python) || Platform::RunProcess({python, "-c", "import PIL"}, {}, output) != 0)
-        return std::nullopt;
-    return python;
-}
-
 fs::path DataDir() { return fs::path(KOVREL_SOURCE_DIR) / "tests" / "data" / "dds"; }
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 // Every image of a DDS file.
 bool LoadAll(const Bytes& bytes, TImageArrayGuard& images) {
@@ -173,7 +142,7 @@ struct TToolCase {
 class DdsImageMagickTest : public ::testing::TestWithParam<TToolCase> {};
 
 TEST_P(DdsImageMagickTest, DecodesWhatWeWroteAsWeDo) {
-    const auto convert = FindTool("convert-im6.q16");
+    const auto convert = KT::FindTool("convert-im6.q16");
     if (!convert) GTEST_SKIP() << "ImageMagick's convert-im6.q16 is not installed";
     const TToolCase& c = GetParam();
     std::optional<KT::TRgba16Picture> ours;
@@ -181,7 +150,7 @@ TEST_P(DdsImageMagickTest, DecodesWhatWeWroteAsWeDo) {
     ASSERT_TRUE(ours.has_value());
     const std::string dds = KT::UniqueTempPath("tool.dds");
     const std::string pam = KT::UniqueTempPath("tool.pam");
-    WriteFile(dds, file);
+    KT::WriteFileBytes(dds, file);
     std::string output;
     const int status = Platform::RunProcess({*convert, dds, "PAM:" + pam}, {}, output);
     const auto decoded = KT::ReadPamPicture(pam);
@@ -206,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DdsPillowTest : public ::testing::TestWithParam<TToolCase> {};
 
 TEST_P(DdsPillowTest, DecodesWhatWeWroteAsWeDo) {
-    const auto python = PillowPython();
+    const auto python = KT::PillowPython();
     if (!python) GTEST_SKIP() << "Pillow is not installed for /usr/bin/python3";
     const TToolCase& c = GetParam();
     std::optional<KT::TRgba16Picture> ours;
@@ -214,7 +183,7 @@ TEST_P(DdsPillowTest, DecodesWhatWeWroteAsWeDo) {
     ASSERT_TRUE(ours.has_value());
     const std::string dds = KT::UniqueTempPath("pillow.dds");
     const std::string raw = KT::UniqueTempPath("pillow.rgba");
-    WriteFile(dds, file);
+    KT::WriteFileBytes(dds, file);
     std::string output;
     const int status =
         Platform::RunProcess({*python, "-c",

@@ -159,12 +159,6 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
     return all;
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 // The bytes a save through the registry writes into a block large enough.
 Bytes SavedBytes(std::string_view ext, const TImageData& image) {
     Bytes block(std::size_t{1} << 20);
@@ -286,7 +280,7 @@ TEST_P(FormatConformanceTest, SamplesAreDetectedAndLoadAlikeFromFileStreamAndMem
                       static_cast<std::int32_t>(kLeadingJunk.size()));
             ASSERT_TRUE(format->LoadFromStream(stream, fromStream.Get()));
             const std::string path = UniqueTempPath("sample." + format->FirstExtension());
-            WriteFile(path, bytes);
+            Kovrel::Test::WriteFileBytes(path, bytes);
             const bool loaded = format->LoadFromFile(path, fromFile.Get());
             std::remove(path.c_str());
             ASSERT_TRUE(loaded);

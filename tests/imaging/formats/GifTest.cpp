@@ -820,17 +820,6 @@ TEST(GifSamples, MetadataOfOtherWriters) {
     EXPECT_EQ(crafted[1].Palette[3].A, 255);
 }
 
-bool HaveTool(const std::vector<std::string>& probe) {
-    std::string output;
-    return Platform::RunProcess(probe, {}, output) == 0;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 struct TOracle {
     const char* Name;
     std::vector<std::string> Probe;
@@ -842,12 +831,12 @@ class GifOracleTest : public ::testing::TestWithParam<TOracle> {};
 
 TEST_P(GifOracleTest, DecodesWhatTheHandlerWrites) {
     const TOracle& o = GetParam();
-    if (!HaveTool(o.Probe)) GTEST_SKIP() << o.Name << " is not installed";
+    if (!Kovrel::Test::ToolRuns(o.Probe)) GTEST_SKIP() << o.Name << " is not installed";
     // Large enough for table resets; a second image the oracles do not read.
     const TImageArrayGuard images(TDynImageDataArray{IndexImage(211, 97, 5), IndexImage(5, 5, 6)});
     const std::string gif = Kovrel::Test::UniqueTempPath("oracle.gif");
     const std::string ref = Kovrel::Test::UniqueTempPath("oracle.pam");
-    WriteFile(gif, Save(images.Get()));
+    Kovrel::Test::WriteFileBytes(gif, Save(images.Get()));
     std::string output;
     const int code = Platform::RunProcess(o.Command(gif, ref), {}, output);
     const auto decoded = Kovrel::Test::ReadPamPicture(ref);

@@ -195,7 +195,7 @@ TEST(JngTools, FilesOfGraphicsMagickAndImageMagickDecodeAsGraphicsMagickDecodesT
         SCOPED_TRACE(sample.Name);
         const std::string path = Kovrel::Test::UniqueTempPath("in.jng");
         const std::string pam = Kovrel::Test::UniqueTempPath("gm.pam");
-        Kovrel::Test::WriteBytes(path, sample.Bytes);
+        Kovrel::Test::WriteFileBytes(path, sample.Bytes);
         std::string output;
         const int code = Platform::RunProcess({*gm, "convert", path, "PAM:" + pam}, {}, output);
         const auto reference = Kovrel::Test::ReadPamPicture(pam);
@@ -234,7 +234,7 @@ TEST_P(JngToolsTest, GraphicsMagickAndImageMagickDecodeWhatItWritesAsItDoes) {
     ASSERT_TRUE(ours.Ok) << ours.Error;
     const auto picture = Kovrel::Test::PictureOfImage(ours.Images.Get()[0]);
     const std::string path = Kovrel::Test::UniqueTempPath("ours.jng");
-    Kovrel::Test::WriteBytes(path, file);
+    Kovrel::Test::WriteFileBytes(path, file);
     for (const std::vector<std::string>& tool :
          {std::vector<std::string>{*gm, "convert"}, std::vector<std::string>{*convert}}) {
         const std::string pam = Kovrel::Test::UniqueTempPath("tool.pam");

@@ -526,11 +526,7 @@ TEST_F(JpegOptionsTest, ProgressiveWritesAProgressiveFrame) {
 // djpeg's decode of a file, or empty when djpeg is not installed.
 std::optional<KT::TRgba16Picture> DecodeWithDjpeg(const Bytes& file, bool& present) {
     const std::string path = KT::UniqueTempPath("out.jpg");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-    }
+    KT::WriteFileBytes(path, file);
     std::string output;
     const int code = Platform::RunProcess({"djpeg", "-pnm", path}, "", output);
     std::remove(path.c_str());

@@ -372,7 +372,7 @@ TEST_P(MngReadBackTest, GraphicsMagickAndImageMagickShowWhatItWrote) {
     const std::filesystem::path dir = Kovrel::Test::UniqueTempPath("mngsave");
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "ours.mng").string();
-    Kovrel::Test::WriteBytes(path, file);
+    Kovrel::Test::WriteFileBytes(path, file);
     std::string listing, gmOutput, imOutput;
     EXPECT_EQ(Platform::RunProcess({*gm, "identify", path}, {}, listing), 0);
     const int gmCode = Platform::RunProcess(

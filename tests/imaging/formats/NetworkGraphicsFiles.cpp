@@ -150,43 +150,6 @@ TBytes NoiseBytes(std::size_t count, std::uint32_t seed) {
 
 TBytes PixelBytes(const TImageData& image) { return TBytes(image.Bits, image.Bits + image.Size); }
 
-std::optional<std::string> FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string dirs = path;
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::filesystem::path candidate =
-            std::filesystem::path(dirs.substr(start, end - start)) / name;
-        std::error_code error;
-        if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, error))
-            return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> PillowPython() {
-    // Debian's Python carries Pillow; a Python found first on PATH may not.
-    static const std::optional<std::string> python = []() -> std::optional<std::string> {
-        const std::string candidate = "/usr/bin/python3";
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(candidate, error)) return std::nullopt;
-        std::string output;
-        if (Platform::RunProcess({candidate, "-c", "import PIL"}, {}, output) != 0)
-            return std::nullopt;
-        return candidate;
-    }();
-    return python;
-}
-
-void WriteBytes(const std::string& path, const TBytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 std::optional<std::string> RunPillow(const std::string& script,
                                      const std::vector<std::string>& args) {
     const std::optional<std::string> python = PillowPython();

@@ -1,6 +1,6 @@
 // Test helpers for the network graphics family: PNG, animated PNG, MNG and JNG datastreams built
-// chunk by chunk (with their CRCs), written files parsed back into chunks, and the other tools
-// the tests compare with (found on PATH; Pillow through the system Python).
+// chunk by chunk (with their CRCs), written files parsed back into chunks, and Pillow run on
+// them.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "imaging/Imaging.h"
 #include "imaging/formats/NetworkGraphicsChunks.h"
+#include "tests/support/TestSupport.h"
 
 namespace Kovrel::Test {
 
@@ -60,12 +61,6 @@ const TParsedChunk* FindChunk(const std::vector<TParsedChunk>& chunks, const std
 TBytes NoiseBytes(std::size_t count, std::uint32_t seed);
 // The image's pixel bytes.
 TBytes PixelBytes(const TImageData& image);
-
-// A program on PATH, or empty.
-std::optional<std::string> FindTool(const std::string& name);
-// The system Python when it has Pillow, or empty.
-std::optional<std::string> PillowPython();
-void WriteBytes(const std::string& path, const TBytes& bytes);
 
 // Runs a Python program (`script`, with Pillow available) with `args`; its standard output, or
 // empty when it failed (a test failure then).

@@ -942,29 +942,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Independent tools ------------------------------------------------------------------------
 
-std::optional<std::string> FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string dirs = path;
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::filesystem::path candidate =
-            std::filesystem::path(dirs.substr(start, end - start)) / name;
-        std::error_code error;
-        if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, error))
-            return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 struct TToolCase {
     const char* Name;
     F Format;
@@ -974,8 +951,8 @@ struct TToolCase {
 class PngToolsTest : public ::testing::TestWithParam<TToolCase> {};
 
 TEST_P(PngToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePixels) {
-    const auto pngcheck = FindTool("pngcheck");
-    const auto convert = FindTool("convert");
+    const auto pngcheck = Kovrel::Test::FindTool("pngcheck");
+    const auto convert = Kovrel::Test::FindTool("convert");
     if (!pngcheck || !convert) GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
     const TToolCase& c = GetParam();
     TImageGuard image = MakeImage(c.Format, 37, 21, 23);
@@ -983,7 +960,7 @@ TEST_P(PngToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePixels) {
     const Bytes file = SavePng(image.Get(), c.PreFilter, c.CompressLevel);
     const std::string png = Kovrel::Test::UniqueTempPath("tool.png");
     const std::string pam = Kovrel::Test::UniqueTempPath("tool.pam");
-    WriteFile(png, file);
+    Kovrel::Test::WriteFileBytes(png, file);
     std::string checkOutput, convertOutput;
     const int checked = Platform::RunProcess({*pngcheck, "-q", png}, {}, checkOutput);
     const int converted = Platform::RunProcess({*convert, png, "PAM:" + pam}, {}, convertOutput);

@@ -193,23 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   Z_HUFFMAN_ONLY}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-// The program of that name on the PATH.
-std::optional<std::string> FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string dirs = path;
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::filesystem::path candidate =
-            std::filesystem::path(dirs.substr(start, end - start)) / name;
-        std::error_code error;
-        if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, error))
-            return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 // A PNG file of one encoded frame: signature, IHDR, PLTE and tRNS when there, one IDAT, IEND.
 Bytes PngFileOf(const Detail::TPngEncodedFrame& frame) {
     Bytes file(kPngSignature.begin(), kPngSignature.end());
@@ -236,8 +219,8 @@ class PngEncodeToolsTest : public ::testing::TestWithParam<TEncodeCase> {};
 // Other programs read what every compressor setting writes: pngcheck accepts the file and
 // ImageMagick decodes the pixels that were encoded.
 TEST_P(PngEncodeToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePixels) {
-    const auto pngcheck = FindTool("pngcheck");
-    const auto convert = FindTool("convert");
+    const auto pngcheck = Kovrel::Test::FindTool("pngcheck");
+    const auto convert = Kovrel::Test::FindTool("convert");
     if (!pngcheck || !convert) GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
     const TEncodeCase& c = GetParam();
     TImageGuard image(MakePhoto(c.Format, 301, 77));
@@ -247,9 +230,7 @@ TEST_P(PngEncodeToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePix
         PngFileOf(Detail::EncodePngFrame(image.Get(), {c.PreFilter, c.CompressLevel, c.Strategy}));
     const std::string png = Kovrel::Test::UniqueTempPath("encoded.png");
     const std::string pam = Kovrel::Test::UniqueTempPath("encoded.pam");
-    std::ofstream(png, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    Kovrel::Test::WriteFileBytes(png, file);
     std::string checkOutput, convertOutput;
     const int checked = Platform::RunProcess({*pngcheck, "-q", png}, {}, checkOutput);
     const int converted = Platform::RunProcess({*convert, png, "PAM:" + pam}, {}, convertOutput);

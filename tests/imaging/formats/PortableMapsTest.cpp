@@ -551,11 +551,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, PortableMapFixtureTest, ::testing::ValuesIn(Fixt
 std::optional<std::string> RunTool(std::vector<std::string> argv, const Bytes& file,
                                    const std::string& ext, bool& present) {
     const std::string path = KT::UniqueTempPath("ours." + ext);
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-    }
+    KT::WriteFileBytes(path, file);
     argv.push_back(path);
     std::string output;
     const int code = Platform::RunProcess(argv, "", output);
@@ -692,12 +688,7 @@ TEST(PortableMapOracle, ImageMagickReadsOurFloatMapsRightSideUp) {
     const TImageGuard image =
         MakeImage(1, 2, F::B32G32R32F, FloatBytes({1, 0, 0, 0, 0, 1}, false));  // red over blue
     const std::string path = KT::UniqueTempPath("ours.pfm");
-    {
-        const Bytes file = Save<TPFMFileFormat>(image.Get());
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()),
-                   static_cast<std::streamsize>(file.size()));
-    }
+    KT::WriteFileBytes(path, Save<TPFMFileFormat>(image.Get()));
     std::string output;
     const int code =
         Platform::RunProcess({"convert-im6.q16", path, "-depth", "8", "txt:-"}, "", output);

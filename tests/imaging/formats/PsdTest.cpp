@@ -680,17 +680,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Other tools --------------------------------------------------------------------------
 
-bool HaveTool(const std::vector<std::string>& versionCommand) {
-    std::string output;
-    return Platform::RunProcess(versionCommand, {}, output) == 0;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 struct TFixtureCase {
     const char* Name;
     const char* File;
@@ -730,7 +719,7 @@ INSTANTIATE_TEST_SUITE_P(ImageMagick, PsdFixtureTest,
 // pixels, alpha as stored (it blends merged colours with white unless told not to). It reads
 // no indexed files at all, not even its own; Pillow reads those.
 TEST(PsdTools, ImageMagickReadsTheMergedImageAndTheLayer) {
-    if (!HaveTool({"convert-im6.q16", "-version"}))
+    if (!KT::ToolRuns({"convert-im6.q16", "-version"}))
         GTEST_SKIP() << "ImageMagick convert-im6.q16 is not installed";
     for (const F format : {F::Gray8, F::A8Gray8, F::Gray16, F::A16Gray16, F::R8G8B8, F::A8R8G8B8,
                            F::R16G16B16, F::A16R16G16B16}) {
@@ -738,7 +727,7 @@ TEST(PsdTools, ImageMagickReadsTheMergedImageAndTheLayer) {
         const TImageGuard image = MakeImage(format, 13, 6);
         const std::string psd = KT::UniqueTempPath("oracle.psd");
         const std::string pam = KT::UniqueTempPath("oracle.pam");
-        WriteFile(psd, Save(image.Get(), true));
+        KT::WriteFileBytes(psd, Save(image.Get(), true));
         const auto ours = KT::PictureOfImage(image.Get());
         ASSERT_TRUE(ours.has_value());
         for (const char* which : {"[0]", "[1]"}) {
@@ -762,13 +751,13 @@ TEST(PsdTools, ImageMagickReadsTheMergedImageAndTheLayer) {
 
 // Pillow reads 8-bit files; what it decodes is compared through a PNG it writes.
 TEST(PsdTools, PillowReadsTheEightBitFiles) {
-    if (!HaveTool({"/usr/bin/python3", "-c", "import PIL"})) GTEST_SKIP() << "Pillow is missing";
+    if (!KT::PillowPython()) GTEST_SKIP() << "Pillow is missing";
     for (const F format : {F::Index8, F::Gray8, F::R8G8B8, F::A8R8G8B8}) {
         SCOPED_TRACE(GetFormatName(format));
         const TImageGuard image = MakeImage(format, 13, 6);
         const std::string psd = KT::UniqueTempPath("pillow.psd");
         const std::string png = KT::UniqueTempPath("pillow.png");
-        WriteFile(psd, Save(image.Get(), true));
+        KT::WriteFileBytes(psd, Save(image.Get(), true));
         std::string output;
         const int code = Platform::RunProcess(
             {"/usr/bin/python3", "-c",

@@ -398,11 +398,7 @@ TEST(RadianceTools, ImageMagickReadsOurFiles) {
         const Bytes file = Save(image.Get());
         const std::string path = KT::UniqueTempPath("ours.hdr");
         const std::string pam = KT::UniqueTempPath("ours.pam");
-        {
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(file.data()),
-                       static_cast<std::streamsize>(file.size()));
-        }
+        KT::WriteFileBytes(path, file);
         std::string output;
         const int code = Platform::RunProcess(
             {"convert-im6.q16", path, "-depth", "16", "PAM:" + pam}, "", output);

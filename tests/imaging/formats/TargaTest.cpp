@@ -712,12 +712,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TSampleCase{"pil_gray_alpha_rle", F::A8Gray8}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 struct TOracle {
     const char* Name;
     std::vector<std::string> Probe;
@@ -729,9 +723,7 @@ class TargaOracleTest : public ::testing::TestWithParam<TOracle> {};
 
 TEST_P(TargaOracleTest, DecodesWhatTheHandlerWrites) {
     const TOracle& o = GetParam();
-    std::string output;
-    if (Platform::RunProcess(o.Probe, {}, output) != 0)
-        GTEST_SKIP() << o.Name << " is not installed";
+    if (!Kovrel::Test::ToolRuns(o.Probe)) GTEST_SKIP() << o.Name << " is not installed";
     for (const F format : {F::Index8, F::Gray8, F::R8G8B8, F::A8R8G8B8, F::A1R5G5B5}) {
         if (!o.Reads.Contains(format)) continue;
         for (const bool rle : {false, true}) {
@@ -746,12 +738,12 @@ TEST_P(TargaOracleTest, DecodesWhatTheHandlerWrites) {
                                          static_cast<std::uint8_t>(255 - i), 255};
             const std::string tga = Kovrel::Test::UniqueTempPath("oracle.tga");
             const std::string ref = Kovrel::Test::UniqueTempPath("oracle.pam");
-            WriteFile(tga, Save(image.Get(), rle));
-            const int code = Platform::RunProcess(o.Command(tga, ref), {}, output);
+            Kovrel::Test::WriteFileBytes(tga, Save(image.Get(), rle));
+            const Kovrel::Test::TRunResult run = Kovrel::Test::RunTool(o.Command(tga, ref));
             const auto decoded = Kovrel::Test::ReadPamPicture(ref);
             std::remove(tga.c_str());
             std::remove(ref.c_str());
-            ASSERT_EQ(code, 0) << output;
+            ASSERT_EQ(run.ExitCode, 0) << run.Stdout;
             ASSERT_TRUE(decoded.has_value());
             const auto ours = Kovrel::Test::PictureOfImage(image.Get());
             ASSERT_TRUE(ours.has_value());

@@ -324,16 +324,6 @@ TEST(XpmSave, OtherFormatsAreConvertedFirst) {
 
 // ---- Other tools --------------------------------------------------------------------------
 
-bool HaveTool(const std::vector<std::string>& versionCommand) {
-    std::string output;
-    return Platform::RunProcess(versionCommand, {}, output) == 0;
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 struct TFixtureCase {
     const char* Name;
     const char* File;
@@ -371,8 +361,8 @@ TImageGuard ToolPicture(std::int32_t colors, bool transparent) {
 
 // ImageMagick and netpbm's xpmtoppm decode the files written here into the same pixels.
 TEST(XpmTools, ImageMagickAndNetpbmReadTheFiles) {
-    const bool magick = HaveTool({"convert-im6.q16", "-version"});
-    const bool netpbm = HaveTool({"xpmtoppm", "-version"});
+    const bool magick = KT::ToolRuns({"convert-im6.q16", "-version"});
+    const bool netpbm = KT::ToolRuns({"xpmtoppm", "-version"});
     if (!magick || !netpbm) GTEST_SKIP() << "ImageMagick or netpbm is not installed";
     struct TCase {
         std::int32_t Colors;
@@ -383,7 +373,8 @@ TEST(XpmTools, ImageMagickAndNetpbmReadTheFiles) {
         const TImageGuard image = ToolPicture(c.Colors, c.Transparent);
         const std::string xpm = KT::UniqueTempPath("tool.xpm");
         const std::string pam = KT::UniqueTempPath("tool.pam");
-        WriteFile(xpm, Save(image.Get()));
+        const std::string text = Save(image.Get());
+        KT::WriteFileBytes(xpm, Bytes(text.begin(), text.end()));
         std::string output;
         const int im = Platform::RunProcess({"convert-im6.q16", xpm, "PAM:" + pam}, {}, output);
         const auto magickPicture = KT::ReadPamPicture(pam);
@@ -410,11 +401,12 @@ TEST(XpmTools, ImageMagickAndNetpbmReadTheFiles) {
 // Pillow reads files of one character per pixel, but no comment between the values and the
 // colours: it is given the file without the writer's comment lines.
 TEST(XpmTools, PillowReadsTheColoursAndPixels) {
-    if (!HaveTool({"/usr/bin/python3", "-c", "import PIL"})) GTEST_SKIP() << "Pillow is missing";
+    if (!KT::PillowPython()) GTEST_SKIP() << "Pillow is missing";
     const TImageGuard image = ToolPicture(40, true);
     const std::string xpm = KT::UniqueTempPath("pillow.xpm");
     const std::string png = KT::UniqueTempPath("pillow.png");
-    WriteFile(xpm, Save(image.Get()));
+    const std::string text = Save(image.Get());
+    KT::WriteFileBytes(xpm, Bytes(text.begin(), text.end()));
     std::string output;
     const int code = Platform::RunProcess(
         {"/usr/bin/python3", "-c",
