@@ -3,11 +3,7 @@
 // frame limit), the records and their bytes, the chunk writer with its CRCs and short writes,
 // and the physical pixel size read from and written to pHYs.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +14,7 @@
 #include "imaging/ImagingObjects.h"
 #include "imaging/formats/ImagingNetworkGraphics.h"
 #include "imaging/formats/NetworkGraphicsChunks.h"
+#include "tests/imaging/formats/NetworkGraphicsFiles.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
 #include "tests/support/MemoryIO.h"
@@ -28,211 +25,29 @@ namespace {
 using F = TPixelFormat;
 using Bytes = std::vector<std::uint8_t>;
 using Kovrel::Test::TByteBuilder;
-
-// ---- Building PNG data ----------------------------------------------------------------------
-
-Bytes Compress(const Bytes& raw, int level = 6) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level),
-              Z_OK);
-    out.resize(size);
-    return out;
-}
-
-class TPngBuilder {
-public:
-    TPngBuilder() { FBytes.Append(kPngSignature); }
-    TPngBuilder& Chunk(const char* type, const Bytes& data) {
-        const TChunkType t = ChunkType4(type);
-        FBytes.U32BE(static_cast<std::uint32_t>(data.size()))
-            .U32BE(t)
-            .Append(data)
-            .U32BE(Detail::ChunkCrc(t, data));
-        return *this;
-    }
-    TPngBuilder& Ihdr(std::uint32_t width, std::uint32_t height, int depth, int colour,
-                      int interlace = 0, int filter = 0) {
-        return Chunk("IHDR", TByteBuilder()
-                                 .U32BE(width)
-                                 .U32BE(height)
-                                 .U8(static_cast<std::uint32_t>(depth))
-                                 .U8(static_cast<std::uint32_t>(colour))
-                                 .U8(0)
-                                 .U8(static_cast<std::uint32_t>(filter))
-                                 .U8(static_cast<std::uint32_t>(interlace))
-                                 .Bytes());
-    }
-    TPngBuilder& Idat(const Bytes& filteredRows) { return Chunk("IDAT", Compress(filteredRows)); }
-    TPngBuilder& End() { return Chunk("IEND", {}); }
-    TPngBuilder& Raw(const Bytes& bytes) {
-        FBytes.Append(bytes);
-        return *this;
-    }
-    Bytes Build() const { return FBytes.Bytes(); }
-
-    static TChunkType ChunkType4(const char* t) {
-        return static_cast<TChunkType>(static_cast<std::uint8_t>(t[0])) << 24 |
-               static_cast<TChunkType>(static_cast<std::uint8_t>(t[1])) << 16 |
-               static_cast<TChunkType>(static_cast<std::uint8_t>(t[2])) << 8 |
-               static_cast<std::uint8_t>(t[3]);
-    }
-
-private:
-    TByteBuilder FBytes;
-};
-
-// An independent reference for the five filters (the formulas of the PNG standard).
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-
-// Filters raw rows (file order, no filter bytes) with the type chosen per row.
-Bytes FilterRows(const Bytes& raw, std::size_t rowBytes, std::size_t distance,
-                 const std::function<int(std::size_t)>& typeOfRow) {
-    Bytes out;
-    const std::size_t rows = rowBytes == 0 ? 0 : raw.size() / rowBytes;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const int type = typeOfRow(y);
-        out.push_back(static_cast<std::uint8_t>(type));
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const int x = raw[y * rowBytes + i];
-            const int a = i >= distance ? raw[y * rowBytes + i - distance] : 0;
-            const int b = y > 0 ? raw[(y - 1) * rowBytes + i] : 0;
-            const int c = y > 0 && i >= distance ? raw[(y - 1) * rowBytes + i - distance] : 0;
-            const int prediction = type == 1   ? a
-                                   : type == 2 ? b
-                                   : type == 3 ? (a + b) / 2
-                                   : type == 4 ? Paeth(a, b, c)
-                                               : 0;
-            out.push_back(static_cast<std::uint8_t>(x - prediction));
-        }
-    }
-    return out;
-}
-
-Bytes NoFilter(const Bytes& raw, std::size_t rowBytes) {
-    return FilterRows(raw, rowBytes, 1, [](std::size_t) { return 0; });
-}
-
-// Deterministic pseudo-random bytes.
-Bytes Noise(std::size_t count, std::uint32_t seed) {
-    Bytes out(count);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        s = s * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(s >> 16);
-    }
-    return out;
-}
-
-// ---- Loading and saving through a handler ----------------------------------------------------
-
 using TLoadResult = Kovrel::Test::TLoadedImages;
-
-TLoadResult LoadPng(const Bytes& bytes) {
-    return Kovrel::Test::LoadFromBytes<TPNGFileFormat>(bytes);
-}
-
-Bytes SavePng(const TImageData& image, TPNGFileFormat& format) {
-    TMemoryStream stream;
-    const TDynImageDataArray images{image};
-    EXPECT_TRUE(format.SaveToStream(stream, images));
-    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
-}
-
-Bytes SavePng(const TImageData& image, std::int32_t preFilter = 5, std::int32_t level = 5) {
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    format->SetPreFilter(preFilter);
-    format->SetCompressLevel(level);
-    return SavePng(image, *format);
-}
-
-struct TParsedChunk {
-    std::string Type;
-    Bytes Data;
-    bool CrcOk = false;
-};
-
-std::vector<TParsedChunk> ParseChunks(const Bytes& file) {
-    std::vector<TParsedChunk> chunks;
-    EXPECT_GE(file.size(), 8u);
-    EXPECT_TRUE(std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()));
-    std::size_t pos = 8;
-    while (pos + 12 <= file.size()) {
-        TByteReader r(std::span<const std::uint8_t>(file).subspan(pos));
-        const std::uint32_t length = r.U32BE();
-        const std::uint32_t type = r.U32BE();
-        if (pos + 12 + length > file.size()) break;
-        TParsedChunk c;
-        c.Type = ChunkTypeName(type).data();
-        c.Data.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
-                      file.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length));
-        TByteReader crc(std::span<const std::uint8_t>(file).subspan(pos + 8 + length));
-        c.CrcOk = crc.U32BE() == Detail::ChunkCrc(type, c.Data);
-        chunks.push_back(c);
-        pos += 12 + length;
-    }
-    EXPECT_EQ(pos, file.size());
-    return chunks;
-}
-
-const TParsedChunk* FindChunk(const std::vector<TParsedChunk>& chunks, const std::string& type) {
-    for (const TParsedChunk& c : chunks)
-        if (c.Type == type) return &c;
-    return nullptr;
-}
-
-Bytes PixelBytes(const TImageData& image) { return Bytes(image.Bits, image.Bits + image.Size); }
-
-TImageGuard MakeImage(F format, std::int32_t width, std::int32_t height, std::uint32_t seed = 1) {
-    TImageGuard image;
-    EXPECT_TRUE(NewImage(width, height, format, image.Get()));
-    const Bytes noise = Noise(static_cast<std::size_t>(image->Size), seed);
-    std::memcpy(image->Bits, noise.data(), noise.size());
-    // Binary rows end in whole bytes; the bits past the last pixel are 0 (the decoder clears
-    // them too).
-    if (format == F::Binary && width % 8 != 0) {
-        const std::int32_t rowBytes = (width + 7) / 8;
-        for (std::int32_t y = 0; y < height; ++y)
-            image->Bits[y * rowBytes + rowBytes - 1] &=
-                static_cast<std::uint8_t>(0xFF << (8 - width % 8));
-    }
-    if (image->Palette != nullptr) {
-        const Bytes colours = Noise(256 * 4, seed + 7);
-        for (std::size_t i = 0; i < 256; ++i)
-            image->Palette[i] = {colours[4 * i], colours[4 * i + 1], colours[4 * i + 2], 255};
-    }
-    return image;
-}
-
-enum class TPal { None, BlackWhite, WhiteBlack, Four };
-
-Bytes PaletteBytes(TPal pal) {
-    switch (pal) {
-        case TPal::BlackWhite:
-            return {0, 0, 0, 255, 255, 255};
-        case TPal::WhiteBlack:
-            return {255, 255, 255, 0, 0, 0};
-        case TPal::Four:
-            return {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
-        default:
-            return {};
-    }
-}
+using Kovrel::Test::FindChunk;
+using Kovrel::Test::LoadPng;
+using Kovrel::Test::MakeImage;
+using Kovrel::Test::NoFilter;
+using Kovrel::Test::NoiseBytes;
+using Kovrel::Test::PaletteBytes;
+using Kovrel::Test::ParsePngChunks;
+using Kovrel::Test::PixelBytes;
+using Kovrel::Test::SavePng;
+using Kovrel::Test::TChunkFile;
+using Kovrel::Test::TPal;
+using Kovrel::Test::TParsedChunk;
+using Kovrel::Test::ZlibCompress;
 
 // ---- Reading chunks -------------------------------------------------------------------------
 
 TEST(PngChunks, IdatSplitOverChunksAndChunksWithoutAFrameOrUnknownAreIgnored) {
-    const Bytes raw = Noise(6 * 4, 3);
-    const Bytes z = Compress(NoFilter(raw, 6));
+    const Bytes raw = NoiseBytes(6 * 4, 3);
+    const Bytes z = ZlibCompress(NoFilter(raw, 6));
     const std::size_t third = z.size() / 3;
     const TLoadResult r =
-        LoadPng(TPngBuilder()
+        LoadPng(TChunkFile()
                     .Chunk("IDAT", {1, 2, 3})  // before any frame
                     .Chunk("bKGD", {0, 1})
                     .Chunk("pHYs", {0, 0, 0, 1, 0, 0, 0, 1, 1})
@@ -242,32 +57,32 @@ TEST(PngChunks, IdatSplitOverChunksAndChunksWithoutAFrameOrUnknownAreIgnored) {
                     .Chunk("IDAT", {})
                     .Chunk("IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(third), z.end()))
                     .End()
-                    .Build());
+                    .Bytes());
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(PixelBytes(r.First()), raw);
 }
 
 TEST(PngChunks, AFileThatEndsAfterIdatStillLoadsAndChunksAfterIendAreNotRead) {
-    const Bytes raw = Noise(4 * 2, 4);
+    const Bytes raw = NoiseBytes(4 * 2, 4);
     const TLoadResult noEnd =
-        LoadPng(TPngBuilder().Ihdr(4, 2, 8, 0).Idat(NoFilter(raw, 4)).Build());
+        LoadPng(TChunkFile().Ihdr(4, 2, 8, 0).FilteredIdat(NoFilter(raw, 4)).Bytes());
     ASSERT_TRUE(noEnd.Ok) << noEnd.Error;
     EXPECT_EQ(PixelBytes(noEnd.First()), raw);
     // A damaged chunk after IEND is never reached.
-    const TLoadResult trailing = LoadPng(TPngBuilder()
+    const TLoadResult trailing = LoadPng(TChunkFile()
                                              .Ihdr(4, 2, 8, 0)
-                                             .Idat(NoFilter(raw, 4))
+                                             .FilteredIdat(NoFilter(raw, 4))
                                              .End()
                                              .Raw({0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'})
-                                             .Build());
+                                             .Bytes());
     ASSERT_TRUE(trailing.Ok) << trailing.Error;
 }
 
 TEST(PngChunks, AChunkLongerThanTheFileFailsWithTheChunkMessage) {
-    const Bytes file = TPngBuilder()
+    const Bytes file = TChunkFile()
                            .Ihdr(4, 4, 8, 0)
                            .Raw(TByteBuilder().U32BE(0x40000000).Text("IDAT").Zeros(20).Bytes())
-                           .Build();
+                           .Bytes();
     const TLoadResult r = LoadPng(file);
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("Exception Message: Error when reading IDAT chunk data. File may be "
@@ -277,7 +92,7 @@ TEST(PngChunks, AChunkLongerThanTheFileFailsWithTheChunkMessage) {
 }
 
 TEST(PngChunks, AFileWithoutAHeaderFailsWithoutAnError) {
-    const TLoadResult r = LoadPng(TPngBuilder().Idat({0, 0}).End().Build());
+    const TLoadResult r = LoadPng(TChunkFile().FilteredIdat({0, 0}).End().Bytes());
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Error.empty()) << r.Error;
 }
@@ -285,19 +100,19 @@ TEST(PngChunks, AFileWithoutAHeaderFailsWithoutAnError) {
 TEST(PngChunks, MngSignatureReadsMhdrAndEmbeddedDatastreamsUpToMend) {
     const auto format = CreateFileFormat<TPNGFileFormat>();
     const Bytes mhdr = TByteBuilder().U32BE(16).U32BE(8).U32BE(1).Zeros(12).U32BE(473).Bytes();
-    TPngBuilder png;
+    TChunkFile png;
     const Bytes body = png.Chunk("MHDR", mhdr)
                            .Chunk("PLTE", {1, 2, 3})
                            .Ihdr(2, 2, 8, 3)
                            .Chunk("PLTE", {})
-                           .Idat({0, 0, 0, 0, 0, 0})
+                           .FilteredIdat({0, 0, 0, 0, 0, 0})
                            .End()
                            .Ihdr(3, 1, 8, 0)
-                           .Idat({0, 1, 2, 3})
+                           .FilteredIdat({0, 1, 2, 3})
                            .End()
                            .Chunk("MEND", {})
                            .Ihdr(9, 9, 8, 0)
-                           .Build();
+                           .Bytes();
     Bytes file(kMngSignature.begin(), kMngSignature.end());
     file.insert(file.end(), body.begin() + 8, body.end());
     Kovrel::Test::TMemoryIOBlock block(file);
@@ -331,20 +146,20 @@ TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
             .U8(1)
             .Bytes();
     };
-    const Bytes second = Compress(NoFilter({5, 6}, 1));
+    const Bytes second = ZlibCompress(NoFilter({5, 6}, 1));
     Bytes fdat = TByteBuilder().U32BE(2).Bytes();
     fdat.insert(fdat.end(), second.begin(), second.end());
-    const Bytes file = TPngBuilder()
+    const Bytes file = TChunkFile()
                            .Ihdr(4, 4, 8, 3)
                            .Chunk("PLTE", PaletteBytes(TPal::Four))
                            .Chunk("tRNS", {9})
                            .Chunk("acTL", TByteBuilder().U32BE(2).U32BE(7).Bytes())
                            .Chunk("fcTL", fctl(0, 4, 4, 0, 0))
-                           .Idat(NoFilter(Bytes(16), 4))
+                           .FilteredIdat(NoFilter(Bytes(16), 4))
                            .Chunk("fcTL", fctl(1, 1, 2, 1, 2))
                            .Chunk("fdAT", fdat)
                            .End()
-                           .Build();
+                           .Bytes();
     Kovrel::Test::TMemoryIOBlock block(file);
     TNGFileLoader loader(*format);
     ASSERT_TRUE(loader.LoadFile(block.IO(), block.Handle()));
@@ -370,11 +185,11 @@ TEST(PngChunks, AnimationChunksMakeFramesThatShareTheFirstHeader) {
 TEST(PngChunks, FramesBeyondTheLimitFailTheLoadAndPalettesKeep256Entries) {
     std::optional<Detail::TScopedInputLimits> limits(std::in_place);
     (*limits)->MaxFrames = 3;
-    TPngBuilder png;
+    TChunkFile png;
     png.Ihdr(1, 1, 8, 3).Chunk("PLTE", Bytes(900, 1)).Chunk("tRNS", Bytes(300, 2));
-    const Bytes three = png.Build();
+    const Bytes three = png.Bytes();
     const Bytes five =
-        png.Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Build();
+        png.Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Ihdr(1, 1, 8, 0).Bytes();
     const auto format = CreateFileFormat<TPNGFileFormat>();
     std::string error;
     try {
@@ -415,7 +230,7 @@ TEST(PngChunks, RecordsRoundTripThroughTheirBytes) {
 
 TEST(PngSave, WritesSignatureHeaderDataAndEndWithGoodCrcs) {
     TImageGuard image = MakeImage(F::R8G8B8, 3, 2);
-    const std::vector<TParsedChunk> chunks = ParseChunks(SavePng(image.Get()));
+    const std::vector<TParsedChunk> chunks = ParsePngChunks(SavePng(image.Get()));
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].Type, "IHDR");
     EXPECT_EQ(chunks[0].Data, (Bytes{0, 0, 0, 3, 0, 0, 0, 2, 8, 2, 0, 0, 0}));
@@ -441,12 +256,12 @@ TEST(PngMetadata, PhysicalSizeInMetresIsLoadedAndSaveItemsBecomePhys) {
     const Bytes rows = NoFilter(Bytes(4), 2);
     const auto load = [&](std::uint8_t unit) {
         return Kovrel::Test::LoadFromBytes(
-            *format, TPngBuilder()
+            *format, TChunkFile()
                          .Ihdr(2, 2, 8, 0)
                          .Chunk("pHYs", TByteBuilder().U32BE(2835).U32BE(5670).U8(unit).Bytes())
-                         .Idat(rows)
+                         .FilteredIdat(rows)
                          .End()
-                         .Build());
+                         .Bytes());
     };
     ASSERT_TRUE(load(1).Ok);
     double x = 0, y = 0;
@@ -457,9 +272,9 @@ TEST(PngMetadata, PhysicalSizeInMetresIsLoadedAndSaveItemsBecomePhys) {
     EXPECT_FALSE(meta.GetPhysicalPixelSize(TResolutionUnit::DotsPerMeter, x, y, false));
 
     TImageGuard image = MakeImage(F::Gray8, 3, 3);
-    EXPECT_EQ(FindChunk(ParseChunks(SavePng(image.Get(), *format)), "pHYs"), nullptr);
+    EXPECT_EQ(FindChunk(ParsePngChunks(SavePng(image.Get(), *format)), "pHYs"), nullptr);
     meta.SetPhysicalPixelSize(TResolutionUnit::DotsPerInch, 300, 72, true);
-    const std::vector<TParsedChunk> chunks = ParseChunks(SavePng(image.Get(), *format));
+    const std::vector<TParsedChunk> chunks = ParsePngChunks(SavePng(image.Get(), *format));
     meta.ClearMetaItemsForSaving();
     const TParsedChunk* phys = FindChunk(chunks, "pHYs");
     ASSERT_NE(phys, nullptr);

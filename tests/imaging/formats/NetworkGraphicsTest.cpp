@@ -3,15 +3,8 @@
 // encoder's filter choice and zlib settings, options, and files checked by pngcheck and decoded
 // by ImageMagick. The chunk layer has its own tests (NetworkGraphicsChunksTest.cpp).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +16,7 @@
 #include "imaging/formats/ImagingNetworkGraphics.h"
 #include "imaging/formats/NetworkGraphicsChunks.h"
 #include "imaging/formats/PngFrames.h"
-#include "platform/Platform.h"
+#include "tests/imaging/formats/NetworkGraphicsFiles.h"
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
@@ -36,109 +29,24 @@ namespace {
 using F = TPixelFormat;
 using Bytes = std::vector<std::uint8_t>;
 using Kovrel::Test::TByteBuilder;
+using TLoadResult = Kovrel::Test::TLoadedImages;
+using Kovrel::Test::FilterRows;
+using Kovrel::Test::FindChunk;
+using Kovrel::Test::LoadPng;
+using Kovrel::Test::MakeImage;
+using Kovrel::Test::NoFilter;
+using Kovrel::Test::NoiseBytes;
+using Kovrel::Test::PaletteBytes;
+using Kovrel::Test::ParsePngChunks;
+using Kovrel::Test::PixelBytes;
+using Kovrel::Test::SavePng;
+using Kovrel::Test::TChunkFile;
+using Kovrel::Test::TPal;
+using Kovrel::Test::TParsedChunk;
 
 // ---- Building PNG data ----------------------------------------------------------------------
 
-Bytes Compress(const Bytes& raw, int level = 6) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level),
-              Z_OK);
-    out.resize(size);
-    return out;
-}
-
 Bytes Inflate(const Bytes& data) { return Kovrel::Test::InflateZlib(data); }
-
-class TPngBuilder {
-public:
-    TPngBuilder() { FBytes.Append(kPngSignature); }
-    TPngBuilder& Chunk(const char* type, const Bytes& data) {
-        const TChunkType t = ChunkType4(type);
-        FBytes.U32BE(static_cast<std::uint32_t>(data.size()))
-            .U32BE(t)
-            .Append(data)
-            .U32BE(Detail::ChunkCrc(t, data));
-        return *this;
-    }
-    TPngBuilder& Ihdr(std::uint32_t width, std::uint32_t height, int depth, int colour,
-                      int interlace = 0, int filter = 0) {
-        return Chunk("IHDR", TByteBuilder()
-                                 .U32BE(width)
-                                 .U32BE(height)
-                                 .U8(static_cast<std::uint32_t>(depth))
-                                 .U8(static_cast<std::uint32_t>(colour))
-                                 .U8(0)
-                                 .U8(static_cast<std::uint32_t>(filter))
-                                 .U8(static_cast<std::uint32_t>(interlace))
-                                 .Bytes());
-    }
-    TPngBuilder& Idat(const Bytes& filteredRows) { return Chunk("IDAT", Compress(filteredRows)); }
-    TPngBuilder& End() { return Chunk("IEND", {}); }
-    TPngBuilder& Raw(const Bytes& bytes) {
-        FBytes.Append(bytes);
-        return *this;
-    }
-    Bytes Build() const { return FBytes.Bytes(); }
-
-    static TChunkType ChunkType4(const char* t) {
-        return static_cast<TChunkType>(static_cast<std::uint8_t>(t[0])) << 24 |
-               static_cast<TChunkType>(static_cast<std::uint8_t>(t[1])) << 16 |
-               static_cast<TChunkType>(static_cast<std::uint8_t>(t[2])) << 8 |
-               static_cast<std::uint8_t>(t[3]);
-    }
-
-private:
-    TByteBuilder FBytes;
-};
-
-// An independent reference for the five filters (the formulas of the PNG standard).
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-
-// Filters raw rows (file order, no filter bytes) with the type chosen per row.
-Bytes FilterRows(const Bytes& raw, std::size_t rowBytes, std::size_t distance,
-                 const std::function<int(std::size_t)>& typeOfRow) {
-    Bytes out;
-    const std::size_t rows = rowBytes == 0 ? 0 : raw.size() / rowBytes;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const int type = typeOfRow(y);
-        out.push_back(static_cast<std::uint8_t>(type));
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const int x = raw[y * rowBytes + i];
-            const int a = i >= distance ? raw[y * rowBytes + i - distance] : 0;
-            const int b = y > 0 ? raw[(y - 1) * rowBytes + i] : 0;
-            const int c = y > 0 && i >= distance ? raw[(y - 1) * rowBytes + i - distance] : 0;
-            const int prediction = type == 1   ? a
-                                   : type == 2 ? b
-                                   : type == 3 ? (a + b) / 2
-                                   : type == 4 ? Paeth(a, b, c)
-                                               : 0;
-            out.push_back(static_cast<std::uint8_t>(x - prediction));
-        }
-    }
-    return out;
-}
-
-Bytes NoFilter(const Bytes& raw, std::size_t rowBytes) {
-    return FilterRows(raw, rowBytes, 1, [](std::size_t) { return 0; });
-}
-
-// Deterministic pseudo-random bytes.
-Bytes Noise(std::size_t count, std::uint32_t seed) {
-    Bytes out(count);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        s = s * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(s >> 16);
-    }
-    return out;
-}
 
 std::size_t RowBytesOf(std::uint32_t width, int bitsPerPixel) {
     return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
@@ -195,64 +103,9 @@ Bytes InterlaceRows(const Bytes& raw, std::uint32_t width, std::uint32_t height,
 
 // ---- Loading and saving through a handler ----------------------------------------------------
 
-using TLoadResult = Kovrel::Test::TLoadedImages;
-
-TLoadResult LoadPng(const Bytes& bytes) {
-    return Kovrel::Test::LoadFromBytes<TPNGFileFormat>(bytes);
-}
-
-Bytes SavePng(const TImageData& image, TPNGFileFormat& format) {
-    TMemoryStream stream;
-    const TDynImageDataArray images{image};
-    EXPECT_TRUE(format.SaveToStream(stream, images));
-    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
-}
-
-Bytes SavePng(const TImageData& image, std::int32_t preFilter = 5, std::int32_t level = 5) {
-    const auto format = CreateFileFormat<TPNGFileFormat>();
-    format->SetPreFilter(preFilter);
-    format->SetCompressLevel(level);
-    return SavePng(image, *format);
-}
-
-struct TParsedChunk {
-    std::string Type;
-    Bytes Data;
-    bool CrcOk = false;
-};
-
-std::vector<TParsedChunk> ParseChunks(const Bytes& file) {
-    std::vector<TParsedChunk> chunks;
-    EXPECT_GE(file.size(), 8u);
-    EXPECT_TRUE(std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()));
-    std::size_t pos = 8;
-    while (pos + 12 <= file.size()) {
-        TByteReader r(std::span<const std::uint8_t>(file).subspan(pos));
-        const std::uint32_t length = r.U32BE();
-        const std::uint32_t type = r.U32BE();
-        if (pos + 12 + length > file.size()) break;
-        TParsedChunk c;
-        c.Type = ChunkTypeName(type).data();
-        c.Data.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
-                      file.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length));
-        TByteReader crc(std::span<const std::uint8_t>(file).subspan(pos + 8 + length));
-        c.CrcOk = crc.U32BE() == Detail::ChunkCrc(type, c.Data);
-        chunks.push_back(c);
-        pos += 12 + length;
-    }
-    EXPECT_EQ(pos, file.size());
-    return chunks;
-}
-
-const TParsedChunk* FindChunk(const std::vector<TParsedChunk>& chunks, const std::string& type) {
-    for (const TParsedChunk& c : chunks)
-        if (c.Type == type) return &c;
-    return nullptr;
-}
-
 // The filter type byte of every row of a non-interlaced file written by the handler.
 std::vector<int> FilterTypesOf(const Bytes& file, std::size_t rowBytes) {
-    const std::vector<TParsedChunk> chunks = ParseChunks(file);
+    const std::vector<TParsedChunk> chunks = ParsePngChunks(file);
     Bytes idat;
     for (const TParsedChunk& c : chunks)
         if (c.Type == "IDAT") idat.insert(idat.end(), c.Data.begin(), c.Data.end());
@@ -260,29 +113,6 @@ std::vector<int> FilterTypesOf(const Bytes& file, std::size_t rowBytes) {
     std::vector<int> types;
     for (std::size_t i = 0; i < rows.size(); i += rowBytes + 1) types.push_back(rows[i]);
     return types;
-}
-
-Bytes PixelBytes(const TImageData& image) { return Bytes(image.Bits, image.Bits + image.Size); }
-
-TImageGuard MakeImage(F format, std::int32_t width, std::int32_t height, std::uint32_t seed = 1) {
-    TImageGuard image;
-    EXPECT_TRUE(NewImage(width, height, format, image.Get()));
-    const Bytes noise = Noise(static_cast<std::size_t>(image->Size), seed);
-    std::memcpy(image->Bits, noise.data(), noise.size());
-    // Binary rows end in whole bytes; the bits past the last pixel are 0 (the decoder clears
-    // them too).
-    if (format == F::Binary && width % 8 != 0) {
-        const std::int32_t rowBytes = (width + 7) / 8;
-        for (std::int32_t y = 0; y < height; ++y)
-            image->Bits[y * rowBytes + rowBytes - 1] &=
-                static_cast<std::uint8_t>(0xFF << (8 - width % 8));
-    }
-    if (image->Palette != nullptr) {
-        const Bytes colours = Noise(256 * 4, seed + 7);
-        for (std::size_t i = 0; i < 256; ++i)
-            image->Palette[i] = {colours[4 * i], colours[4 * i + 1], colours[4 * i + 2], 255};
-    }
-    return image;
 }
 
 std::uint16_t Word(const TImageData& image, std::size_t index) {
@@ -323,7 +153,7 @@ TEST_P(PngTestDataTest, NeedsTheEightSignatureBytesAndMovesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Signatures, PngTestDataTest,
     ::testing::Values(
-        TSignatureCase{"Png", TPngBuilder().Ihdr(1, 1, 8, 0).Build(), true},
+        TSignatureCase{"Png", TChunkFile().Ihdr(1, 1, 8, 0).Bytes(), true},
         TSignatureCase{"SignatureOnly", Bytes(kPngSignature.begin(), kPngSignature.end()), true},
         TSignatureCase{"SevenBytes", Bytes(kPngSignature.begin(), kPngSignature.end() - 1), false},
         TSignatureCase{"Mng", Bytes(kMngSignature.begin(), kMngSignature.end()), false},
@@ -415,8 +245,6 @@ TEST(PngOptions, AZLibStrategyThatZLibRejectsFailsTheSaveWithItsMessage) {
 
 // ---- Pixel formats from colour type and bit depth --------------------------------------------
 
-enum class TPal { None, BlackWhite, WhiteBlack, Four };
-
 struct TLayoutCase {
     const char* Name;
     int ColourType, Depth;
@@ -430,28 +258,15 @@ int BitsPerPixelOf(int colourType, int depth) {
     return channels * depth;
 }
 
-Bytes PaletteBytes(TPal pal) {
-    switch (pal) {
-        case TPal::BlackWhite:
-            return {0, 0, 0, 255, 255, 255};
-        case TPal::WhiteBlack:
-            return {255, 255, 255, 0, 0, 0};
-        case TPal::Four:
-            return {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
-        default:
-            return {};
-    }
-}
-
 TEST_P(PngLayoutTest, ChoosesTheFormatOfTheTableOrFails) {
     const TLayoutCase& c = GetParam();
     const std::uint32_t width = 5, height = 3;
     const std::size_t rowBytes = RowBytesOf(width, BitsPerPixelOf(c.ColourType, c.Depth));
-    TPngBuilder png;
+    TChunkFile png;
     png.Ihdr(width, height, c.Depth, c.ColourType);
     if (c.Palette != TPal::None) png.Chunk("PLTE", PaletteBytes(c.Palette));
     const TLoadResult r =
-        LoadPng(png.Idat(NoFilter(Bytes(rowBytes * height), rowBytes)).End().Build());
+        LoadPng(png.FilteredIdat(NoFilter(Bytes(rowBytes * height), rowBytes)).End().Bytes());
     if (c.Format == F::Unknown) {
         EXPECT_FALSE(r.Ok);
         EXPECT_NE(r.Error.find("is not valid"), std::string::npos) << r.Error;
@@ -496,27 +311,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PngSamples, SubByteGrayIsScaledToTheFullRange) {
     // 2 bits: 0 1 2 3 | 4 bits: 0 5 15 | 1 bit stays packed as Binary.
     const TLoadResult two =
-        LoadPng(TPngBuilder().Ihdr(4, 1, 2, 0).Idat({0, 0b00011011}).End().Build());
+        LoadPng(TChunkFile().Ihdr(4, 1, 2, 0).FilteredIdat({0, 0b00011011}).End().Bytes());
     ASSERT_TRUE(two.Ok) << two.Error;
     EXPECT_EQ(PixelBytes(two.First()), (Bytes{0, 85, 170, 255}));
     const TLoadResult four =
-        LoadPng(TPngBuilder().Ihdr(3, 1, 4, 0).Idat({0, 0x05, 0xF0}).End().Build());
+        LoadPng(TChunkFile().Ihdr(3, 1, 4, 0).FilteredIdat({0, 0x05, 0xF0}).End().Bytes());
     ASSERT_TRUE(four.Ok) << four.Error;
     EXPECT_EQ(PixelBytes(four.First()), (Bytes{0, 85, 255}));
-    const TLoadResult one =
-        LoadPng(TPngBuilder().Ihdr(10, 1, 1, 0).Idat({0, 0b10110011, 0b11000000}).End().Build());
+    const TLoadResult one = LoadPng(
+        TChunkFile().Ihdr(10, 1, 1, 0).FilteredIdat({0, 0b10110011, 0b11000000}).End().Bytes());
     ASSERT_TRUE(one.Ok) << one.Error;
     EXPECT_EQ(one.First().Format, F::Binary);
     EXPECT_EQ(PixelBytes(one.First()), (Bytes{0b10110011, 0b11000000}));
 }
 
 TEST(PngSamples, OneBitPaletteOfWhiteThenBlackIsIndexedWithWhiteFilling) {
-    const TLoadResult r = LoadPng(TPngBuilder()
+    const TLoadResult r = LoadPng(TChunkFile()
                                       .Ihdr(4, 1, 1, 3)
                                       .Chunk("PLTE", PaletteBytes(TPal::WhiteBlack))
-                                      .Idat({0, 0b01100000})
+                                      .FilteredIdat({0, 0b01100000})
                                       .End()
-                                      .Build());
+                                      .Bytes());
     ASSERT_TRUE(r.Ok) << r.Error;
     ASSERT_EQ(r.First().Format, F::Index8);
     EXPECT_EQ(PixelBytes(r.First()), (Bytes{0, 1, 1, 0}));
@@ -526,13 +341,13 @@ TEST(PngSamples, OneBitPaletteOfWhiteThenBlackIsIndexedWithWhiteFilling) {
 }
 
 TEST(PngSamples, PaletteIndicesOfTwoAndFourBitsAreKeptUnscaled) {
-    const TLoadResult r = LoadPng(TPngBuilder()
+    const TLoadResult r = LoadPng(TChunkFile()
                                       .Ihdr(3, 1, 4, 3)
                                       .Chunk("PLTE", PaletteBytes(TPal::Four))
                                       .Chunk("tRNS", {7, 8})
-                                      .Idat({0, 0x32, 0x10})
+                                      .FilteredIdat({0, 0x32, 0x10})
                                       .End()
-                                      .Build());
+                                      .Bytes());
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(PixelBytes(r.First()), (Bytes{3, 2, 1}));
     EXPECT_EQ(Color32(r.First().Palette[0]), Color32(7, 10, 20, 30));
@@ -543,23 +358,23 @@ TEST(PngSamples, PaletteIndicesOfTwoAndFourBitsAreKeptUnscaled) {
 
 TEST(PngSamples, TruecolourIsStoredBlueFirstAndSixteenBitsInMachineOrder) {
     const TLoadResult rgb =
-        LoadPng(TPngBuilder().Ihdr(1, 1, 8, 6).Idat({0, 1, 2, 3, 4}).End().Build());
+        LoadPng(TChunkFile().Ihdr(1, 1, 8, 6).FilteredIdat({0, 1, 2, 3, 4}).End().Bytes());
     ASSERT_TRUE(rgb.Ok) << rgb.Error;
     EXPECT_EQ(PixelBytes(rgb.First()), (Bytes{3, 2, 1, 4}));
-    const TLoadResult wide = LoadPng(TPngBuilder()
+    const TLoadResult wide = LoadPng(TChunkFile()
                                          .Ihdr(1, 1, 16, 2)
-                                         .Idat({0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC})
+                                         .FilteredIdat({0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC})
                                          .End()
-                                         .Build());
+                                         .Bytes());
     ASSERT_TRUE(wide.Ok) << wide.Error;
     EXPECT_EQ(Word(wide.First(), 0), 0x9ABC);  // blue
     EXPECT_EQ(Word(wide.First(), 1), 0x5678);
     EXPECT_EQ(Word(wide.First(), 2), 0x1234);  // red
-    const TLoadResult gray = LoadPng(TPngBuilder()
+    const TLoadResult gray = LoadPng(TChunkFile()
                                          .Ihdr(2, 1, 16, 4)
-                                         .Idat({0, 0xAB, 0xCD, 0x01, 0x02, 0, 0, 0, 0})
+                                         .FilteredIdat({0, 0xAB, 0xCD, 0x01, 0x02, 0, 0, 0, 0})
                                          .End()
-                                         .Build());
+                                         .Bytes());
     ASSERT_TRUE(gray.Ok) << gray.Error;
     EXPECT_EQ(Word(gray.First(), 0), 0xABCD);
     EXPECT_EQ(Word(gray.First(), 1), 0x0102);
@@ -581,10 +396,13 @@ TEST_P(PngFilterTest, DecodesToTheSamePictureAsUnfilteredRows) {
     const int bpp = BitsPerPixelOf(c.ColourType, c.Depth);
     const std::size_t rowBytes = RowBytesOf(width, bpp);
     const std::size_t distance = static_cast<std::size_t>((bpp + 7) / 8);
-    const Bytes raw = Noise(rowBytes * height, 17);
+    const Bytes raw = NoiseBytes(rowBytes * height, 17);
     const auto load = [&](const Bytes& rows) {
-        return LoadPng(
-            TPngBuilder().Ihdr(width, height, c.Depth, c.ColourType).Idat(rows).End().Build());
+        return LoadPng(TChunkFile()
+                           .Ihdr(width, height, c.Depth, c.ColourType)
+                           .FilteredIdat(rows)
+                           .End()
+                           .Bytes());
     };
     const TLoadResult plain = load(NoFilter(raw, rowBytes));
     const TLoadResult filtered = load(FilterRows(raw, rowBytes, distance, [&](std::size_t y) {
@@ -623,14 +441,14 @@ TEST_P(PngInterlaceTest, LoadsLikeItsNonInterlacedTwinAtEverySmallSize) {
         for (std::uint32_t height = 1; height <= 10; ++height) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
             const std::size_t rowBytes = RowBytesOf(width, bpp);
-            Bytes raw = Noise(rowBytes * height, width * 31 + height);
+            Bytes raw = NoiseBytes(rowBytes * height, width * 31 + height);
             if (c.ColourType == 3)
                 for (auto& b : raw) b &= 0x33;  // indices within the palette
             const auto build = [&](int interlace, const Bytes& rows) {
-                TPngBuilder png;
+                TChunkFile png;
                 png.Ihdr(width, height, c.Depth, c.ColourType, interlace);
                 if (c.ColourType == 3) png.Chunk("PLTE", palette);
-                return LoadPng(png.Idat(rows).End().Build());
+                return LoadPng(png.FilteredIdat(rows).End().Bytes());
             };
             const TLoadResult plain = build(0, NoFilter(raw, rowBytes));
             const TLoadResult interlaced = build(1, InterlaceRows(raw, width, height, bpp));
@@ -653,23 +471,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PngIntrapixel, FilterMethod64AddsGreenToRedAndBlue) {
     // 8 bits: stored (r - g, g, b - g) = (0xF0, 0x20, 0x05) gives r 0x10, b 0x25.
-    const TLoadResult rgb = LoadPng(
-        TPngBuilder().Ihdr(1, 1, 8, 6, 0, 64).Idat({0, 0xF0, 0x20, 0x05, 0x77}).End().Build());
+    const TLoadResult rgb = LoadPng(TChunkFile()
+                                        .Ihdr(1, 1, 8, 6, 0, 64)
+                                        .FilteredIdat({0, 0xF0, 0x20, 0x05, 0x77})
+                                        .End()
+                                        .Bytes());
     ASSERT_TRUE(rgb.Ok) << rgb.Error;
     EXPECT_EQ(PixelBytes(rgb.First()), (Bytes{0x25, 0x20, 0x10, 0x77}));
     // 16 bits, modulo 65536: r = 0xFFF0 + 0x0020 = 0x0010, b = 0x0100 + 0x0020.
-    const TLoadResult wide = LoadPng(TPngBuilder()
+    const TLoadResult wide = LoadPng(TChunkFile()
                                          .Ihdr(1, 1, 16, 2, 0, 64)
-                                         .Idat({0, 0xFF, 0xF0, 0x00, 0x20, 0x01, 0x00})
+                                         .FilteredIdat({0, 0xFF, 0xF0, 0x00, 0x20, 0x01, 0x00})
                                          .End()
-                                         .Build());
+                                         .Bytes());
     ASSERT_TRUE(wide.Ok) << wide.Error;
     EXPECT_EQ(Word(wide.First(), 0), 0x0120);
     EXPECT_EQ(Word(wide.First(), 1), 0x0020);
     EXPECT_EQ(Word(wide.First(), 2), 0x0010);
     // Gray frames have no colour to restore.
     const TLoadResult gray =
-        LoadPng(TPngBuilder().Ihdr(2, 1, 8, 0, 0, 64).Idat({0, 9, 8}).End().Build());
+        LoadPng(TChunkFile().Ihdr(2, 1, 8, 0, 0, 64).FilteredIdat({0, 9, 8}).End().Bytes());
     ASSERT_TRUE(gray.Ok) << gray.Error;
     EXPECT_EQ(PixelBytes(gray.First()), (Bytes{9, 8}));
 }
@@ -682,13 +503,13 @@ TEST(PngTransparency, TruecolourKeyBecomesTheBackgroundWithAlphaZero) {
                      0x04, 0x05, 0x06, 0x11, 0x11, 0x22, 0x22, 0x33, 0x34};
     const Bytes key{0x11, 0x11, 0x22, 0x22, 0x33, 0x33};
     const Bytes background{0xA0, 0xA1, 0xB0, 0xB1, 0xC0, 0xC1};
-    const TLoadResult r = LoadPng(TPngBuilder()
+    const TLoadResult r = LoadPng(TChunkFile()
                                       .Ihdr(3, 1, 16, 2)
                                       .Chunk("tRNS", key)
                                       .Chunk("bKGD", background)
-                                      .Idat(rows)
+                                      .FilteredIdat(rows)
                                       .End()
-                                      .Build());
+                                      .Bytes());
     ASSERT_TRUE(r.Ok) << r.Error;
     ASSERT_EQ(r.First().Format, F::A16R16G16B16);
     const std::vector<std::uint16_t> want{0xC0C1, 0xB0B1, 0xA0A1, 0,      0x0506, 0x0304,
@@ -696,7 +517,7 @@ TEST(PngTransparency, TruecolourKeyBecomesTheBackgroundWithAlphaZero) {
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Word(r.First(), i), want[i]) << i;
 
     const TLoadResult plain =
-        LoadPng(TPngBuilder().Ihdr(3, 1, 16, 2).Chunk("tRNS", key).Idat(rows).End().Build());
+        LoadPng(TChunkFile().Ihdr(3, 1, 16, 2).Chunk("tRNS", key).FilteredIdat(rows).End().Bytes());
     ASSERT_TRUE(plain.Ok) << plain.Error;
     EXPECT_EQ(Word(plain.First(), 0), 0x3333);  // the colour stays, only alpha drops
     EXPECT_EQ(Word(plain.First(), 2), 0x1111);
@@ -704,38 +525,42 @@ TEST(PngTransparency, TruecolourKeyBecomesTheBackgroundWithAlphaZero) {
 }
 
 TEST(PngTransparency, EightBitFramesCompareTheLowByteOfEachSample) {
-    const TLoadResult r = LoadPng(TPngBuilder()
+    const TLoadResult r = LoadPng(TChunkFile()
                                       .Ihdr(2, 1, 8, 2)
                                       .Chunk("tRNS", {0xFF, 0x10, 0xFF, 0x20, 0xFF, 0x30})
-                                      .Idat({0, 0x10, 0x20, 0x30, 0x10, 0x20, 0x31})
+                                      .FilteredIdat({0, 0x10, 0x20, 0x30, 0x10, 0x20, 0x31})
                                       .End()
-                                      .Build());
+                                      .Bytes());
     ASSERT_TRUE(r.Ok) << r.Error;
     ASSERT_EQ(r.First().Format, F::A8R8G8B8);
     EXPECT_EQ(PixelBytes(r.First()), (Bytes{0x30, 0x20, 0x10, 0, 0x31, 0x20, 0x10, 255}));
 }
 
 TEST(PngTransparency, SubByteGrayKeyAndBackgroundAreScaledLikeThePixels) {
-    const TLoadResult r = LoadPng(TPngBuilder()
+    const TLoadResult r = LoadPng(TChunkFile()
                                       .Ihdr(3, 1, 4, 0)
                                       .Chunk("tRNS", {0, 5})
                                       .Chunk("bKGD", {0, 2})
-                                      .Idat({0, 0x56, 0x50})
+                                      .FilteredIdat({0, 0x56, 0x50})
                                       .End()
-                                      .Build());
+                                      .Bytes());
     ASSERT_TRUE(r.Ok) << r.Error;
     ASSERT_EQ(r.First().Format, F::A8Gray8);
     EXPECT_EQ(PixelBytes(r.First()), (Bytes{34, 0, 102, 255, 34, 0}));
 }
 
 TEST(PngTransparency, FormatsWithAlphaAndBinaryIgnoreTrns) {
-    const TLoadResult alpha = LoadPng(
-        TPngBuilder().Ihdr(1, 1, 8, 4).Chunk("tRNS", {0, 7}).Idat({0, 7, 200}).End().Build());
+    const TLoadResult alpha = LoadPng(TChunkFile()
+                                          .Ihdr(1, 1, 8, 4)
+                                          .Chunk("tRNS", {0, 7})
+                                          .FilteredIdat({0, 7, 200})
+                                          .End()
+                                          .Bytes());
     ASSERT_TRUE(alpha.Ok) << alpha.Error;
     EXPECT_EQ(alpha.First().Format, F::A8Gray8);
     EXPECT_EQ(PixelBytes(alpha.First()), (Bytes{7, 200}));
-    const TLoadResult binary =
-        LoadPng(TPngBuilder().Ihdr(8, 1, 1, 0).Chunk("tRNS", {0, 1}).Idat({0, 0xF0}).End().Build());
+    const TLoadResult binary = LoadPng(
+        TChunkFile().Ihdr(8, 1, 1, 0).Chunk("tRNS", {0, 1}).FilteredIdat({0, 0xF0}).End().Bytes());
     ASSERT_TRUE(binary.Ok) << binary.Error;
     EXPECT_EQ(binary.First().Format, F::Binary);
 }
@@ -756,16 +581,19 @@ TEST(PngLimits, ImageDataSizesCountPassesAndRefuseWhatDoesNotFit) {
 TEST(PngLimits, AHugeHeaderInATinyFileFailsBeforeAnythingIsAllocated) {
     // 20000 x 20000 fits a buffer, but no 30-byte stream can hold it.
     const TLoadResult r =
-        LoadPng(TPngBuilder().Ihdr(20000, 20000, 8, 0).Idat(Bytes(100)).End().Build());
+        LoadPng(TChunkFile().Ihdr(20000, 20000, 8, 0).FilteredIdat(Bytes(100)).End().Bytes());
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("cannot hold the 400020000 bytes"), std::string::npos) << r.Error;
 }
 
 TEST(PngLimits, ShortImageDataFailsTheFrameInsteadOfShowingZeroRows) {
-    const Bytes raw = Noise(8 * 8, 9);
+    const Bytes raw = NoiseBytes(8 * 8, 9);
     const Bytes rows = NoFilter(raw, 8);
-    const TLoadResult r = LoadPng(
-        TPngBuilder().Ihdr(8, 8, 8, 0).Idat(Bytes(rows.begin(), rows.end() - 9)).End().Build());
+    const TLoadResult r = LoadPng(TChunkFile()
+                                      .Ihdr(8, 8, 8, 0)
+                                      .FilteredIdat(Bytes(rows.begin(), rows.end() - 9))
+                                      .End()
+                                      .Bytes());
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("PNG image data is incomplete: 63 of 72 bytes decompressed."),
               std::string::npos)
@@ -833,7 +661,7 @@ TEST(PngSave, AdaptiveFilterPicksTheSmallestSumAndTheLowerTypeOnTies) {
 
 TEST(PngSave, Index8WritesAllEntriesAndTrnsOnlyWhenAnAlphaIsNotOpaque) {
     TImageGuard image = MakeImage(F::Index8, 5, 5);
-    const std::vector<TParsedChunk> opaque = ParseChunks(SavePng(image.Get()));
+    const std::vector<TParsedChunk> opaque = ParsePngChunks(SavePng(image.Get()));
     const TParsedChunk* plte = FindChunk(opaque, "PLTE");
     ASSERT_NE(plte, nullptr);
     ASSERT_EQ(plte->Data.size(), 768u);
@@ -843,7 +671,7 @@ TEST(PngSave, Index8WritesAllEntriesAndTrnsOnlyWhenAnAlphaIsNotOpaque) {
 
     image->Palette[200].A = 128;
     const Bytes file = SavePng(image.Get());
-    const std::vector<TParsedChunk> translucent = ParseChunks(file);
+    const std::vector<TParsedChunk> translucent = ParsePngChunks(file);
     const TParsedChunk* trns = FindChunk(translucent, "tRNS");
     ASSERT_NE(trns, nullptr);
     ASSERT_EQ(trns->Data.size(), 256u);
@@ -868,7 +696,7 @@ TEST_P(PngRoundTripTest, ReadsBackWhatItWrote) {
     const TRoundTripCase& c = GetParam();
     TImageGuard image = MakeImage(c.Format, 17, 9, 11);
     const Bytes file = SavePng(image.Get());
-    const std::vector<TParsedChunk> chunks = ParseChunks(file);
+    const std::vector<TParsedChunk> chunks = ParsePngChunks(file);
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks[0].Data[8], c.Depth);
     EXPECT_EQ(chunks[0].Data[9], c.ColourType);
@@ -951,32 +779,23 @@ struct TToolCase {
 class PngToolsTest : public ::testing::TestWithParam<TToolCase> {};
 
 TEST_P(PngToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePixels) {
-    const auto pngcheck = Kovrel::Test::FindTool("pngcheck");
-    const auto convert = Kovrel::Test::FindTool("convert");
-    if (!pngcheck || !convert) GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
+    if (!Kovrel::Test::HavePngTools())
+        GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
     const TToolCase& c = GetParam();
     TImageGuard image = MakeImage(c.Format, 37, 21, 23);
     if (c.Translucent) image->Palette[image->Bits[0]].A = 0x40;
     const Bytes file = SavePng(image.Get(), c.PreFilter, c.CompressLevel);
-    const std::string png = Kovrel::Test::UniqueTempPath("tool.png");
-    const std::string pam = Kovrel::Test::UniqueTempPath("tool.pam");
-    Kovrel::Test::WriteFileBytes(png, file);
-    std::string checkOutput, convertOutput;
-    const int checked = Platform::RunProcess({*pngcheck, "-q", png}, {}, checkOutput);
-    const int converted = Platform::RunProcess({*convert, png, "PAM:" + pam}, {}, convertOutput);
-    const auto decoded = Kovrel::Test::ReadPamPicture(pam);
-    std::remove(png.c_str());
-    std::remove(pam.c_str());
-    EXPECT_EQ(checked, 0) << checkOutput;
-    ASSERT_EQ(converted, 0) << convertOutput;
-    ASSERT_TRUE(decoded.has_value());
+    const Kovrel::Test::TPngToolReport tools = Kovrel::Test::RunPngTools(file);
+    EXPECT_EQ(tools.CheckCode, 0) << tools.CheckOutput;
+    ASSERT_EQ(tools.ConvertCode, 0) << tools.ConvertOutput;
+    ASSERT_TRUE(tools.Decoded.has_value());
     // The handler's own reading of the file is the one compared: the round trips show that it
     // equals what was saved.
     const TLoadResult back = LoadPng(file);
     ASSERT_TRUE(back.Ok) << back.Error;
     const auto ours = Kovrel::Test::PictureOfImage(back.First());
     ASSERT_TRUE(ours.has_value());
-    const auto difference = Kovrel::Test::PictureDifference(*decoded, *ours);
+    const auto difference = Kovrel::Test::PictureDifference(*tools.Decoded, *ours);
     ASSERT_TRUE(difference.has_value());
     EXPECT_EQ(*difference, 0.0);
 }

@@ -3,54 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "imaging/formats/PngFilters.h"
+#include "tests/imaging/formats/NetworkGraphicsFiles.h"
 
 namespace Kovrel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Deterministic pseudo-random bytes; `extremes` draws only from values next to the ends of the
-// byte range and its middle, so sums wrap and Paeth distances tie often.
-Bytes Noise(std::size_t count, std::uint32_t seed, bool extremes = false) {
-    static constexpr std::uint8_t kExtremes[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
-    Bytes out(count);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        s = s * 1103515245u + 12345u;
-        const auto v = static_cast<std::uint8_t>(s >> 16);
-        b = extremes ? kExtremes[v % std::size(kExtremes)] : v;
-    }
-    return out;
-}
-
-// The predictors as the PNG standard states them.
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-int Predict(int type, int a, int b, int c) {
-    switch (type) {
-        case 1:
-            return a;
-        case 2:
-            return b;
-        case 3:
-            return (a + b) / 2;
-        case 4:
-            return Paeth(a, b, c);
-        default:
-            return 0;
-    }
-}
+using Kovrel::Test::NoiseBytes;
+using Kovrel::Test::Paeth;
+using Kovrel::Test::Predict;
 
 // ---- Reversing one row ------------------------------------------------------------------------
 
@@ -73,8 +38,8 @@ TEST_P(PngUnfilterTest, MatchesTheStandardFormulasAtEveryDistanceAndLength) {
                 SCOPED_TRACE("distance " + std::to_string(distance) + ", " +
                              std::to_string(rowBytes) + " bytes" + (extremes ? ", extremes" : ""));
                 const auto seed = static_cast<std::uint32_t>(distance * 977 + rowBytes);
-                const Bytes prior = Noise(rowBytes, seed, extremes);
-                const Bytes filtered = Noise(rowBytes, seed + 1, extremes);
+                const Bytes prior = NoiseBytes(rowBytes, seed, extremes);
+                const Bytes filtered = NoiseBytes(rowBytes, seed + 1, extremes);
                 const std::size_t d = std::min(distance, rowBytes);
                 Bytes want = filtered;
                 for (std::size_t i = 0; i < rowBytes; ++i) {

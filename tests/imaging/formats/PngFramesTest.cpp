@@ -4,12 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +11,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/formats/NetworkGraphicsChunks.h"
 #include "imaging/formats/PngFrames.h"
-#include "platform/Platform.h"
+#include "tests/imaging/formats/NetworkGraphicsFiles.h"
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/FileFormatTesting.h"
 #include "tests/support/TestSupport.h"
@@ -26,106 +20,13 @@ namespace Kovrel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Deterministic pseudo-random bytes; `extremes` draws only from values next to the ends of the
-// byte range and its middle, so sums wrap and Paeth distances tie often.
-Bytes Noise(std::size_t count, std::uint32_t seed, bool extremes = false) {
-    static constexpr std::uint8_t kExtremes[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
-    Bytes out(count);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        s = s * 1103515245u + 12345u;
-        const auto v = static_cast<std::uint8_t>(s >> 16);
-        b = extremes ? kExtremes[v % std::size(kExtremes)] : v;
-    }
-    return out;
-}
-
-// The predictors as the PNG standard states them.
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-int Predict(int type, int a, int b, int c) {
-    switch (type) {
-        case 1:
-            return a;
-        case 2:
-            return b;
-        case 3:
-            return (a + b) / 2;
-        case 4:
-            return Paeth(a, b, c);
-        default:
-            return 0;
-    }
-}
-
-// Filters raw rows (file order, `rowBytes` each) with the type `typeOfRow` gives, filter byte
-// first on every row.
-template <class TTypeOfRow>
-Bytes FilterRows(const Bytes& raw, std::size_t rowBytes, std::size_t distance,
-                 TTypeOfRow typeOfRow) {
-    Bytes out;
-    for (std::size_t y = 0; y * rowBytes < raw.size(); ++y) {
-        const int type = typeOfRow(y);
-        out.push_back(static_cast<std::uint8_t>(type));
-        const std::uint8_t* row = raw.data() + y * rowBytes;
-        const std::uint8_t* prior = y > 0 ? row - rowBytes : nullptr;
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= distance ? row[i - distance] : 0;
-            const int b = prior != nullptr ? prior[i] : 0;
-            const int c = prior != nullptr && i >= distance ? prior[i - distance] : 0;
-            out.push_back(static_cast<std::uint8_t>(row[i] - Predict(type, a, b, c)));
-        }
-    }
-    return out;
-}
+using Kovrel::Test::DecodeFrame;
+using Kovrel::Test::FilterRows;
+using Kovrel::Test::NoiseBytes;
+using Kovrel::Test::TDecodedFrame;
+using Kovrel::Test::ZlibCompress;
 
 // ---- Decoding frames row by row ---------------------------------------------------------------
-
-enum class TEnd { Finish, SyncFlush };
-
-Bytes Compress(const Bytes& raw, int level = 6, TEnd end = TEnd::Finish) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, level), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
-    z.next_in = const_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int ret = deflate(&z, end == TEnd::Finish ? Z_FINISH : Z_SYNC_FLUSH);
-    EXPECT_EQ(ret, end == TEnd::Finish ? Z_STREAM_END : Z_OK);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct TDecoded {
-    std::string Error;  // empty: decoded
-    Bytes Pixels;
-    TPixelFormat Format = TPixelFormat::Unknown;
-};
-
-TDecoded Decode(const TPngHeader& header, const Bytes& imageData) {
-    Detail::TPngFrameSource source;
-    source.Header = header;
-    source.ImageData = imageData;
-    TDecoded d;
-    TImageData image;
-    try {
-        Detail::DecodePngFrame(source, image);
-        d.Pixels.assign(image.Bits, image.Bits + image.Size);
-        d.Format = image.Format;
-        FreeImage(image);
-    } catch (const EKovrelError& e) {
-        d.Error = e.Message();
-    }
-    return d;
-}
 
 // A 4095 x 70 gray frame: rows of 4096 bytes with the filter byte, so inflate pieces end on row
 // boundaries.
@@ -133,10 +34,10 @@ constexpr std::uint32_t kEndWidth = 4095, kEndHeight = 70;
 constexpr std::size_t kEndStride = kEndWidth + 1;
 
 TEST(PngFrameRows, ABadFilterByteLateInTheFrameFailsIt) {
-    const Bytes raw = Noise(kEndWidth * kEndHeight, 8);
+    const Bytes raw = NoiseBytes(kEndWidth * kEndHeight, 8);
     Bytes rows = FilterRows(raw, kEndWidth, 1, [](std::size_t) { return 2; });
     rows[66 * kEndStride] = 9;
-    const TDecoded d = Decode({kEndWidth, kEndHeight, 8, 0, 0, 0, 0}, Compress(rows));
+    const TDecodedFrame d = DecodeFrame({kEndWidth, kEndHeight, 8, 0, 0, 0, 0}, ZlibCompress(rows));
     EXPECT_EQ(d.Error, "PNG row filter type 9 is not valid.");
 }
 
@@ -149,7 +50,7 @@ Bytes Inflate(const Bytes& data) { return Kovrel::Test::InflateZlib(data); }
 TImageData MakePhoto(TPixelFormat format, std::int32_t width, std::int32_t height) {
     TImageData image;
     EXPECT_TRUE(NewImage(width, height, format, image));
-    const Bytes noise = Noise(static_cast<std::size_t>(image.Size), 41);
+    const Bytes noise = NoiseBytes(static_cast<std::size_t>(image.Size), 41);
     const auto rowBytes = static_cast<std::size_t>(image.Size / height);
     for (std::size_t i = 0; i < noise.size(); ++i)
         image.Bits[i] =
@@ -178,7 +79,7 @@ TEST_P(PngEncodeTest, CompressesTheFilteredRowsAndDecodesBack) {
     EXPECT_EQ(rows.size(), 150u * (1237u * (c.Format == TPixelFormat::R8G8B8 ? 3 : 4) + 1));
     EXPECT_TRUE(frame.ImageData == Detail::DeflatePngData(rows, c.CompressLevel, c.Strategy));
     EXPECT_TRUE(Inflate(frame.ImageData) == rows);
-    const TDecoded back = Decode(frame.Header, frame.ImageData);
+    const TDecodedFrame back = DecodeFrame(frame.Header, frame.ImageData);
     ASSERT_EQ(back.Error, "");
     EXPECT_TRUE(back.Pixels == pixels);
 }
@@ -195,23 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A PNG file of one encoded frame: signature, IHDR, PLTE and tRNS when there, one IDAT, IEND.
 Bytes PngFileOf(const Detail::TPngEncodedFrame& frame) {
-    Bytes file(kPngSignature.begin(), kPngSignature.end());
-    const auto chunk = [&](TChunkType type, std::span<const std::uint8_t> data) {
-        const auto put32 = [&](std::uint32_t v) {
-            for (int s = 24; s >= 0; s -= 8) file.push_back(static_cast<std::uint8_t>(v >> s));
-        };
-        put32(static_cast<std::uint32_t>(data.size()));
-        put32(type);
-        file.insert(file.end(), data.begin(), data.end());
-        put32(Detail::ChunkCrc(type, data));
-    };
     const auto header = Detail::SerializePngHeader(frame.Header);
-    chunk(kChunkIHDR, header);
-    if (!frame.Palette.empty()) chunk(kChunkPLTE, frame.Palette);
-    if (!frame.Transparency.empty()) chunk(kChunkTRNS, frame.Transparency);
-    chunk(kChunkIDAT, frame.ImageData);
-    chunk(kChunkIEND, {});
-    return file;
+    Kovrel::Test::TChunkFile file;
+    file.Chunk("IHDR", Bytes(header.begin(), header.end()));
+    if (!frame.Palette.empty()) file.Chunk("PLTE", frame.Palette);
+    if (!frame.Transparency.empty()) file.Chunk("tRNS", frame.Transparency);
+    return file.Chunk("IDAT", frame.ImageData).End().Bytes();
 }
 
 class PngEncodeToolsTest : public ::testing::TestWithParam<TEncodeCase> {};
@@ -219,28 +109,19 @@ class PngEncodeToolsTest : public ::testing::TestWithParam<TEncodeCase> {};
 // Other programs read what every compressor setting writes: pngcheck accepts the file and
 // ImageMagick decodes the pixels that were encoded.
 TEST_P(PngEncodeToolsTest, PngcheckAcceptsTheFileAndImageMagickDecodesTheSamePixels) {
-    const auto pngcheck = Kovrel::Test::FindTool("pngcheck");
-    const auto convert = Kovrel::Test::FindTool("convert");
-    if (!pngcheck || !convert) GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
+    if (!Kovrel::Test::HavePngTools())
+        GTEST_SKIP() << "pngcheck or ImageMagick convert is not installed";
     const TEncodeCase& c = GetParam();
     TImageGuard image(MakePhoto(c.Format, 301, 77));
     const auto ours = Kovrel::Test::PictureOfImage(image.Get());
     ASSERT_TRUE(ours.has_value());
     const Bytes file =
         PngFileOf(Detail::EncodePngFrame(image.Get(), {c.PreFilter, c.CompressLevel, c.Strategy}));
-    const std::string png = Kovrel::Test::UniqueTempPath("encoded.png");
-    const std::string pam = Kovrel::Test::UniqueTempPath("encoded.pam");
-    Kovrel::Test::WriteFileBytes(png, file);
-    std::string checkOutput, convertOutput;
-    const int checked = Platform::RunProcess({*pngcheck, "-q", png}, {}, checkOutput);
-    const int converted = Platform::RunProcess({*convert, png, "PAM:" + pam}, {}, convertOutput);
-    const auto decoded = Kovrel::Test::ReadPamPicture(pam);
-    std::remove(png.c_str());
-    std::remove(pam.c_str());
-    EXPECT_EQ(checked, 0) << checkOutput;
-    ASSERT_EQ(converted, 0) << convertOutput;
-    ASSERT_TRUE(decoded.has_value());
-    const auto difference = Kovrel::Test::PictureDifference(*decoded, *ours);
+    const Kovrel::Test::TPngToolReport tools = Kovrel::Test::RunPngTools(file);
+    EXPECT_EQ(tools.CheckCode, 0) << tools.CheckOutput;
+    ASSERT_EQ(tools.ConvertCode, 0) << tools.ConvertOutput;
+    ASSERT_TRUE(tools.Decoded.has_value());
+    const auto difference = Kovrel::Test::PictureDifference(*tools.Decoded, *ours);
     ASSERT_TRUE(difference.has_value());
     EXPECT_EQ(*difference, 0.0);
 }

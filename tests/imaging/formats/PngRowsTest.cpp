@@ -5,119 +5,25 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "imaging/Imaging.h"
 #include "imaging/formats/PngFrames.h"
+#include "tests/imaging/formats/NetworkGraphicsFiles.h"
 
 namespace Kovrel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Deterministic pseudo-random bytes; `extremes` draws only from values next to the ends of the
-// byte range and its middle, so sums wrap and Paeth distances tie often.
-Bytes Noise(std::size_t count, std::uint32_t seed, bool extremes = false) {
-    static constexpr std::uint8_t kExtremes[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
-    Bytes out(count);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        s = s * 1103515245u + 12345u;
-        const auto v = static_cast<std::uint8_t>(s >> 16);
-        b = extremes ? kExtremes[v % std::size(kExtremes)] : v;
-    }
-    return out;
-}
-
-// The predictors as the PNG standard states them.
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-int Predict(int type, int a, int b, int c) {
-    switch (type) {
-        case 1:
-            return a;
-        case 2:
-            return b;
-        case 3:
-            return (a + b) / 2;
-        case 4:
-            return Paeth(a, b, c);
-        default:
-            return 0;
-    }
-}
-
-// Filters raw rows (file order, `rowBytes` each) with the type `typeOfRow` gives, filter byte
-// first on every row.
-template <class TTypeOfRow>
-Bytes FilterRows(const Bytes& raw, std::size_t rowBytes, std::size_t distance,
-                 TTypeOfRow typeOfRow) {
-    Bytes out;
-    for (std::size_t y = 0; y * rowBytes < raw.size(); ++y) {
-        const int type = typeOfRow(y);
-        out.push_back(static_cast<std::uint8_t>(type));
-        const std::uint8_t* row = raw.data() + y * rowBytes;
-        const std::uint8_t* prior = y > 0 ? row - rowBytes : nullptr;
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= distance ? row[i - distance] : 0;
-            const int b = prior != nullptr ? prior[i] : 0;
-            const int c = prior != nullptr && i >= distance ? prior[i - distance] : 0;
-            out.push_back(static_cast<std::uint8_t>(row[i] - Predict(type, a, b, c)));
-        }
-    }
-    return out;
-}
+using Kovrel::Test::DecodeFrame;
+using Kovrel::Test::FilterRows;
+using Kovrel::Test::NoiseBytes;
+using Kovrel::Test::TDecodedFrame;
+using Kovrel::Test::ZlibCompress;
 
 // ---- Decoding frames row by row ---------------------------------------------------------------
-
-enum class TEnd { Finish, SyncFlush };
-
-Bytes Compress(const Bytes& raw, int level = 6, TEnd end = TEnd::Finish) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, level), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
-    z.next_in = const_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int ret = deflate(&z, end == TEnd::Finish ? Z_FINISH : Z_SYNC_FLUSH);
-    EXPECT_EQ(ret, end == TEnd::Finish ? Z_STREAM_END : Z_OK);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct TDecoded {
-    std::string Error;  // empty: decoded
-    Bytes Pixels;
-    TPixelFormat Format = TPixelFormat::Unknown;
-};
-
-TDecoded Decode(const TPngHeader& header, const Bytes& imageData) {
-    Detail::TPngFrameSource source;
-    source.Header = header;
-    source.ImageData = imageData;
-    TDecoded d;
-    TImageData image;
-    try {
-        Detail::DecodePngFrame(source, image);
-        d.Pixels.assign(image.Bits, image.Bits + image.Size);
-        d.Format = image.Format;
-        FreeImage(image);
-    } catch (const EKovrelError& e) {
-        d.Error = e.Message();
-    }
-    return d;
-}
 
 // The image bytes that raw rows (file order) must give, worked out sample by sample: red and
 // blue exchanged for truecolour, 16-bit samples in machine order, and with filter method 64
@@ -170,7 +76,7 @@ TEST_P(PngFrameRowsTest, DecodesEveryRowOfAFrameLargerThanTheInflateBuffer) {
     const std::size_t distance = samples * static_cast<std::size_t>(c.Depth / 8);
     const std::uint32_t width = 1237, height = 150;
     const std::size_t rowBytes = width * distance;
-    const Bytes raw = Noise(rowBytes * height, 23);
+    const Bytes raw = NoiseBytes(rowBytes * height, 23);
     const Bytes rows = FilterRows(raw, rowBytes, distance,
                                   [](std::size_t y) { return static_cast<int>((y * 3 + 1) % 5); });
     const TPngHeader header{width,
@@ -180,7 +86,7 @@ TEST_P(PngFrameRowsTest, DecodesEveryRowOfAFrameLargerThanTheInflateBuffer) {
                             0,
                             static_cast<std::uint8_t>(c.Intrapixel ? 64 : 0),
                             0};
-    const TDecoded d = Decode(header, Compress(rows));
+    const TDecodedFrame d = DecodeFrame(header, ZlibCompress(rows));
     ASSERT_EQ(d.Error, "");
     EXPECT_EQ(d.Format, c.Format);
     EXPECT_TRUE(d.Pixels == ExpectedPixels(raw, c.ColourType, c.Depth, c.Intrapixel));
@@ -209,12 +115,12 @@ TEST(PngFrameRows, TruecolourRowsOfEveryWidthKeepTheirPixels) {
             SCOPED_TRACE("colour type " + std::to_string(colourType) + ", width " +
                          std::to_string(width));
             const std::uint32_t height = 3;
-            const Bytes raw = Noise(width * distance * height, width);
+            const Bytes raw = NoiseBytes(width * distance * height, width);
             const Bytes rows = FilterRows(raw, width * distance, distance,
                                           [](std::size_t y) { return static_cast<int>(y + 2); });
             const TPngHeader header{width, height, 8, static_cast<std::uint8_t>(colourType),
                                     0,     0,      0};
-            const TDecoded d = Decode(header, Compress(rows));
+            const TDecodedFrame d = DecodeFrame(header, ZlibCompress(rows));
             ASSERT_EQ(d.Error, "");
             ASSERT_EQ(d.Pixels, ExpectedPixels(raw, colourType, 8, false));
         }

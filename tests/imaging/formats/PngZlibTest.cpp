@@ -7,120 +7,27 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "imaging/Imaging.h"
 #include "imaging/formats/PngFrames.h"
 #include "imaging/formats/PngZlib.h"
+#include "tests/imaging/formats/NetworkGraphicsFiles.h"
 #include "tests/support/FileFormatTesting.h"
 
 namespace Kovrel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Deterministic pseudo-random bytes; `extremes` draws only from values next to the ends of the
-// byte range and its middle, so sums wrap and Paeth distances tie often.
-Bytes Noise(std::size_t count, std::uint32_t seed, bool extremes = false) {
-    static constexpr std::uint8_t kExtremes[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
-    Bytes out(count);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        s = s * 1103515245u + 12345u;
-        const auto v = static_cast<std::uint8_t>(s >> 16);
-        b = extremes ? kExtremes[v % std::size(kExtremes)] : v;
-    }
-    return out;
-}
-
-// The predictors as the PNG standard states them.
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-int Predict(int type, int a, int b, int c) {
-    switch (type) {
-        case 1:
-            return a;
-        case 2:
-            return b;
-        case 3:
-            return (a + b) / 2;
-        case 4:
-            return Paeth(a, b, c);
-        default:
-            return 0;
-    }
-}
-
-// Filters raw rows (file order, `rowBytes` each) with the type `typeOfRow` gives, filter byte
-// first on every row.
-template <class TTypeOfRow>
-Bytes FilterRows(const Bytes& raw, std::size_t rowBytes, std::size_t distance,
-                 TTypeOfRow typeOfRow) {
-    Bytes out;
-    for (std::size_t y = 0; y * rowBytes < raw.size(); ++y) {
-        const int type = typeOfRow(y);
-        out.push_back(static_cast<std::uint8_t>(type));
-        const std::uint8_t* row = raw.data() + y * rowBytes;
-        const std::uint8_t* prior = y > 0 ? row - rowBytes : nullptr;
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= distance ? row[i - distance] : 0;
-            const int b = prior != nullptr ? prior[i] : 0;
-            const int c = prior != nullptr && i >= distance ? prior[i - distance] : 0;
-            out.push_back(static_cast<std::uint8_t>(row[i] - Predict(type, a, b, c)));
-        }
-    }
-    return out;
-}
+using Kovrel::Test::DecodeFrame;
+using Kovrel::Test::FilterRows;
+using Kovrel::Test::NoiseBytes;
+using Kovrel::Test::TDecodedFrame;
+using Kovrel::Test::TZlibEnd;
+using Kovrel::Test::ZlibCompress;
 
 // ---- Inflating a few rows at a time, as frames are decoded --------------------------------------
-
-enum class TEnd { Finish, SyncFlush };
-
-Bytes Compress(const Bytes& raw, int level = 6, TEnd end = TEnd::Finish) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, level), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
-    z.next_in = const_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int ret = deflate(&z, end == TEnd::Finish ? Z_FINISH : Z_SYNC_FLUSH);
-    EXPECT_EQ(ret, end == TEnd::Finish ? Z_STREAM_END : Z_OK);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct TDecoded {
-    std::string Error;  // empty: decoded
-    Bytes Pixels;
-    TPixelFormat Format = TPixelFormat::Unknown;
-};
-
-TDecoded Decode(const TPngHeader& header, const Bytes& imageData) {
-    Detail::TPngFrameSource source;
-    source.Header = header;
-    source.ImageData = imageData;
-    TDecoded d;
-    TImageData image;
-    try {
-        Detail::DecodePngFrame(source, image);
-        d.Pixels.assign(image.Bits, image.Bits + image.Size);
-        d.Format = image.Format;
-        FreeImage(image);
-    } catch (const EKovrelError& e) {
-        d.Error = e.Message();
-    }
-    return d;
-}
 
 // How the image data of a 4095 x 70 gray frame (rows of 4096 bytes with the filter byte, so
 // inflate pieces end on row boundaries) is cut or extended, and what the decoder says.
@@ -129,7 +36,7 @@ struct TDataEndCase {
     std::size_t Rows;   // whole rows in the stream
     std::size_t Extra;  // bytes of one more row
     int Level;
-    TEnd End;
+    TZlibEnd End;
     const char* Error;  // null: the frame decodes
 };
 class PngDataEndTest : public ::testing::TestWithParam<TDataEndCase> {};
@@ -139,12 +46,12 @@ constexpr std::size_t kEndStride = kEndWidth + 1;
 
 TEST_P(PngDataEndTest, DecodesWholeDataAndFailsShortOrLongDataWithItsMessage) {
     const TDataEndCase& c = GetParam();
-    const Bytes raw = Noise(kEndWidth * (kEndHeight + 1), 5);
+    const Bytes raw = NoiseBytes(kEndWidth * (kEndHeight + 1), 5);
     Bytes rows =
         FilterRows(raw, kEndWidth, 1, [](std::size_t y) { return static_cast<int>((y + 1) % 5); });
     rows.resize(c.Rows * kEndStride + c.Extra);
-    const TDecoded d =
-        Decode({kEndWidth, kEndHeight, 8, 0, 0, 0, 0}, Compress(rows, c.Level, c.End));
+    const TDecodedFrame d =
+        DecodeFrame({kEndWidth, kEndHeight, 8, 0, 0, 0, 0}, ZlibCompress(rows, c.Level, c.End));
     if (c.Error == nullptr) {
         ASSERT_EQ(d.Error, "");
         EXPECT_TRUE(d.Pixels == Bytes(raw.begin(), raw.begin() + kEndWidth * kEndHeight));
@@ -157,24 +64,24 @@ TEST_P(PngDataEndTest, DecodesWholeDataAndFailsShortOrLongDataWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, PngDataEndTest,
     ::testing::Values(
-        TDataEndCase{"Whole", 70, 0, 6, TEnd::Finish, nullptr},
-        TDataEndCase{"WholeInStoredBlocks", 70, 0, 0, TEnd::Finish, nullptr},
-        TDataEndCase{"WholeWithoutTheStreamEnd", 70, 0, 6, TEnd::SyncFlush, nullptr},
-        TDataEndCase{"OneRow", 1, 0, 6, TEnd::Finish,
+        TDataEndCase{"Whole", 70, 0, 6, TZlibEnd::Finish, nullptr},
+        TDataEndCase{"WholeInStoredBlocks", 70, 0, 0, TZlibEnd::Finish, nullptr},
+        TDataEndCase{"WholeWithoutTheStreamEnd", 70, 0, 6, TZlibEnd::SyncFlush, nullptr},
+        TDataEndCase{"OneRow", 1, 0, 6, TZlibEnd::Finish,
                      "PNG image data is incomplete: 4096 of 286720 bytes decompressed."},
-        TDataEndCase{"ThirtyTwoRows", 32, 0, 6, TEnd::Finish,
+        TDataEndCase{"ThirtyTwoRows", 32, 0, 6, TZlibEnd::Finish,
                      "PNG image data is incomplete: 131072 of 286720 bytes decompressed."},
-        TDataEndCase{"ThirtyThreeRows", 33, 0, 6, TEnd::Finish,
+        TDataEndCase{"ThirtyThreeRows", 33, 0, 6, TZlibEnd::Finish,
                      "PNG image data is incomplete: 135168 of 286720 bytes decompressed."},
-        TDataEndCase{"SixtyFourRows", 64, 0, 0, TEnd::Finish,
+        TDataEndCase{"SixtyFourRows", 64, 0, 0, TZlibEnd::Finish,
                      "PNG image data is incomplete: 262144 of 286720 bytes decompressed."},
-        TDataEndCase{"AllButTheLastByte", 69, 4095, 6, TEnd::Finish,
+        TDataEndCase{"AllButTheLastByte", 69, 4095, 6, TZlibEnd::Finish,
                      "PNG image data is incomplete: 286719 of 286720 bytes decompressed."},
-        TDataEndCase{"InsideARowWithoutTheStreamEnd", 40, 100, 6, TEnd::SyncFlush,
+        TDataEndCase{"InsideARowWithoutTheStreamEnd", 40, 100, 6, TZlibEnd::SyncFlush,
                      "PNG image data is incomplete: 163940 of 286720 bytes decompressed."},
-        TDataEndCase{"OneByteMore", 70, 1, 6, TEnd::Finish,
+        TDataEndCase{"OneByteMore", 70, 1, 6, TZlibEnd::Finish,
                      "PNG image data decompresses to more than the 286720 bytes of the image."},
-        TDataEndCase{"OneRowMoreInStoredBlocks", 71, 0, 0, TEnd::Finish,
+        TDataEndCase{"OneRowMoreInStoredBlocks", 71, 0, 0, TZlibEnd::Finish,
                      "PNG image data decompresses to more than the 286720 bytes of the image."}),
     [](const auto& row) { return std::string(row.param.Name); });
 
@@ -218,21 +125,22 @@ Bytes WithTrailer(Bytes b) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, PngInflateTest,
     ::testing::Values(
-        TInflateCase{"Exact", Compress(Sevens(1000)), 1000, nullptr},
-        TInflateCase{"BytesAfterTheStreamAreIgnored", WithTrailer(Compress(Sevens(50))), 50,
+        TInflateCase{"Exact", ZlibCompress(Sevens(1000)), 1000, nullptr},
+        TInflateCase{"BytesAfterTheStreamAreIgnored", WithTrailer(ZlibCompress(Sevens(50))), 50,
                      nullptr},
-        TInflateCase{"CheckValueMissing", Cut(Compress(Sevens(300), 0), 4), 300, nullptr},
-        TInflateCase{"MoreThanExpected", Compress(Sevens(1001)), 1000,
+        TInflateCase{"CheckValueMissing", Cut(ZlibCompress(Sevens(300), 0), 4), 300, nullptr},
+        TInflateCase{"MoreThanExpected", ZlibCompress(Sevens(1001)), 1000,
                      "decompresses to more than the 1000 bytes"},
-        TInflateCase{"FarMoreThanExpected", Compress(Sevens(1 << 20), 9), 10,
+        TInflateCase{"FarMoreThanExpected", ZlibCompress(Sevens(1 << 20), 9), 10,
                      "decompresses to more than"},
-        TInflateCase{"Short", Compress(Sevens(999)), 1000, "incomplete: 999 of 1000 bytes"},
-        TInflateCase{"Truncated", Cut(Compress(Noise(5000, 1), 0), 3000), 5000, "incomplete"},
+        TInflateCase{"Short", ZlibCompress(Sevens(999)), 1000, "incomplete: 999 of 1000 bytes"},
+        TInflateCase{"Truncated", Cut(ZlibCompress(NoiseBytes(5000, 1), 0), 3000), 5000,
+                     "incomplete"},
         TInflateCase{"Empty", Bytes{}, 10, "incomplete: 0 of 10 bytes"},
         TInflateCase{"BadHeader", Bytes{0x12, 0x34, 0x56}, 10, "zlib: data error"},
         TInflateCase{"BadCheck",
                      [] {
-                         Bytes b = Compress(Sevens(20));
+                         Bytes b = ZlibCompress(Sevens(20));
                          b.back() ^= 1;
                          return b;
                      }(),
@@ -245,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 // kilobytes, so every compressor writes more than one block.
 Bytes PhotoRows() {
     constexpr std::size_t kWidth = 1200, kHeight = 90, kRowBytes = kWidth * 4;
-    const Bytes noise = Noise(kRowBytes * kHeight, 17);
+    const Bytes noise = NoiseBytes(kRowBytes * kHeight, 17);
     Bytes raw(kRowBytes * kHeight);
     for (std::size_t i = 0; i < raw.size(); ++i)
         raw[i] = static_cast<std::uint8_t>((i % kRowBytes) / 19 + i / kRowBytes + noise[i] % 7);
@@ -327,7 +235,7 @@ class PngDeflateErrorTest : public ::testing::TestWithParam<TDeflateErrorCase> {
 // Settings no compressor accepts fail as zlib fails them, with zlib's text.
 TEST_P(PngDeflateErrorTest, RaisesZlibsMessage) {
     const TDeflateErrorCase& c = GetParam();
-    const Bytes rows = Noise(1000, 3);
+    const Bytes rows = NoiseBytes(1000, 3);
     std::string error;
     try {
         (void)Detail::DeflatePngData(rows, c.Level, c.Strategy);
@@ -350,7 +258,7 @@ TEST(PngLimits, DeflateCannotExpandMoreThan1032Times) {
     EXPECT_FALSE(Detail::PngDataCanHold(1000, 1032 * 1000 + 4097));
     // The real best ratio stays below the bound.
     const Bytes zeros(8 << 20);
-    EXPECT_TRUE(Detail::PngDataCanHold(static_cast<std::int64_t>(Compress(zeros, 9).size()),
+    EXPECT_TRUE(Detail::PngDataCanHold(static_cast<std::int64_t>(ZlibCompress(zeros, 9).size()),
                                        static_cast<std::int64_t>(zeros.size())));
 }
 
