@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -16,7 +15,6 @@
 #include "imaging/ImagingIO.h"
 #include "imaging/ImagingOperations.h"
 #include "imaging/formats/ImagingTarga.h"
-#include "platform/Platform.h"
 #include "tests/imaging/formats/PamReference.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FileFormatTesting.h"
