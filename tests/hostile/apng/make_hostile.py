@@ -8,14 +8,15 @@ offsets, chunks of other family members, frame counts, the memory that composing
 blending them over each other would take."""
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
+from hostile import chunk  # noqa: E402
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
 def ihdr(width, height, depth=8, colour=6):
@@ -152,13 +153,7 @@ CASES = [
 
 
 def main():
-    rows_out = ["file\texpect\tmessage\tnote"]
-    for name, expect, message, note, data in CASES:
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(data())
-        rows_out.append("\t".join([name, expect, message, note]))
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
-        f.write("\n".join(rows_out) + "\n")
+    hostile.write_cases(HERE, CASES)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,12 @@ Run from anywhere: python3 make_hostile.py (standard library only).
 
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
 
 
 def info_header(size, width, height, bits, compression=0, size_image=0, colours=0, masks=()):
@@ -111,13 +115,8 @@ CASES = [
 
 
 def main():
-    rows = ["file\texpect\tmessage\tnote"]
-    for name, expect, note, data in CASES:
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(data)
-        rows.append("\t".join([name, expect, "-", note]))
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
-        f.write("\n".join(rows) + "\n")
+    hostile.write_cases(HERE, [(name, expect, "-", note, data)
+                              for name, expect, note, data in CASES])
 
 
 if __name__ == "__main__":

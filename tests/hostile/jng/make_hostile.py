@@ -9,14 +9,15 @@ not allow, alpha data that is missing, damaged or of another size, and chunks of
 members."""
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
+from hostile import chunk  # noqa: E402
 SIGNATURE = b"\x8bJNG\r\n\x1a\n"
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
 def marker(code, body):
@@ -118,13 +119,7 @@ CASES = [
 
 
 def main():
-    rows = ["file\texpect\tmessage\tnote"]
-    for name, expect, message, note, data in CASES:
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(data())
-        rows.append("\t".join([name, expect, message, note]))
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
-        f.write("\n".join(rows) + "\n")
+    hostile.write_cases(HERE, CASES)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,12 @@
 give (columns file, expect, message, note; see ../README.md). The results are committed."""
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
 FIXTURES = os.path.join(HERE, "..", "..", "data", "jpeg")
 
 
@@ -42,8 +46,7 @@ EOI = b"\xFF\xD9"
 
 
 def write(name, data):
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(data)
+    hostile.write_file(HERE, name, data)
 
 
 # What loading each file must give: "error" with text the message must contain, "false"
@@ -69,9 +72,7 @@ EXPECTED = [
 
 
 def write_expected():
-    rows = ["file\texpect\tmessage\tnote"] + ["\t".join(row) for row in EXPECTED]
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
-        f.write("\n".join(rows) + "\n")
+    hostile.write_table(HERE, EXPECTED)
 
 
 def main():

@@ -8,19 +8,15 @@ image an MNG without frames becomes), chunks that belong to other family members
 inside it, and data without a frame to go to."""
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
+from hostile import chunk, raw_chunk  # noqa: E402
 SIGNATURE = b"\x8aMNG\r\n\x1a\n"
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-
-def raw_chunk(kind, length, data):
-    """A chunk whose length field says `length`, whatever follows."""
-    return struct.pack(">I", length) + kind + data
 
 
 def mhdr(width, height, profile=1):
@@ -90,13 +86,7 @@ CASES = [
 
 
 def main():
-    rows = ["file\texpect\tmessage\tnote"]
-    for name, expect, message, note, data in CASES:
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(data())
-        rows.append("\t".join([name, expect, message, note]))
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
-        f.write("\n".join(rows) + "\n")
+    hostile.write_cases(HERE, CASES)
 
 
 if __name__ == "__main__":

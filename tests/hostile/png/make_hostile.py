@@ -11,20 +11,15 @@ Run from anywhere: python3 make_hostile.py (standard library only).
 
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
+from hostile import chunk, raw_chunk  # noqa: E402
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def chunk(kind, data, crc=None):
-    value = zlib.crc32(kind + data) & 0xFFFFFFFF if crc is None else crc
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", value)
-
-
-def raw_chunk(kind, length, data):
-    """A chunk whose length field says `length`, whatever follows."""
-    return struct.pack(">I", length & 0xFFFFFFFF) + kind + data
 
 
 def ihdr(width, height, depth=8, colour=0, interlace=0, filter_method=0):
@@ -140,13 +135,7 @@ CASES = [
 
 
 def main():
-    rows = ["file\texpect\tmessage\tnote"]
-    for name, expect, message, note, data in CASES:
-        with open(os.path.join(HERE, name), "wb") as out:
-            out.write(data)
-        rows.append("\t".join([name, expect, message, note]))
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as out:
-        out.write("\n".join(rows) + "\n")
+    hostile.write_cases(HERE, CASES)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,12 @@ Run from anywhere: python3 make_hostile.py (standard library only).
 
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ folder among the hostile folders
+sys.path.insert(0, os.path.dirname(HERE))
+import hostile  # noqa: E402  (the shared writer, in the folder above)
 
 GRAY, INDEXED, RGB, CMYK, BITMAP = 1, 2, 3, 4, 0
 
@@ -126,13 +130,7 @@ CASES = [
 
 
 def main():
-    rows = ["file\texpect\tmessage\tnote"]
-    for name, expect, message, note, data in CASES:
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(data)
-        rows.append("\t".join([name, expect, message, note]))
-    with open(os.path.join(HERE, "expected.tsv"), "w", newline="\n") as f:
-        f.write("\n".join(rows) + "\n")
+    hostile.write_cases(HERE, CASES)
 
 
 if __name__ == "__main__":
