@@ -5,7 +5,8 @@
 # Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-/usr/bin/python3 - <<'PY'
+. ../fixtures.sh
+"$python" - <<'PY'
 from PIL import Image
 
 def picture(w, h, seed, alpha_step):

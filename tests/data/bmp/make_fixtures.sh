@@ -4,24 +4,9 @@
 # the header variants and bit depths other writers produce. Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
-# Gradients, a hard edge and an alpha value that varies on every fifth pixel.
-/usr/bin/python3 - "$work/picture.png" <<'PY'
-import sys
-from PIL import Image
-w, h = 19, 13
-im = Image.new("RGBA", (w, h))
-for y in range(h):
-    for x in range(w):
-        alpha = 255 if (x + y) % 5 else (x * y) % 256
-        im.putpixel((x, y), ((x * 13 + y * 7) % 256, (x * 5 + y * 19) % 256,
-                             (x < w // 2) * 200 + 30, alpha))
-im.save(sys.argv[1])
-PY
+picture "$work/picture.png" ramp
 
 p="$work/picture.png"
 "$convert" "$p" -alpha off BMP3:rgb24.bmp

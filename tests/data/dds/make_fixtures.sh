@@ -4,10 +4,7 @@
 # are ImageMagick's decodes of the first image of the matching *.dds.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it; Debian's Python with
-# Pillow.
-convert=$(command -v convert-im6.q16 || command -v convert)
-python=/usr/bin/python3
+. ../fixtures.sh
 
 # picture.pam: 32 x 32 RGBA, 8 x 8 tiles of distinct colours with a soft gradient inside each
 # tile and an alpha ramp from the top left (opaque) to the bottom right (almost clear).

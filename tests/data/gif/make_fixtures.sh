@@ -11,22 +11,14 @@
 # of an unknown label). Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
-/usr/bin/python3 - "$work" <<'PY'
+picture "$work/picture.png" clear
+"$python" - "$work" <<'PY'
 import sys
 from PIL import Image
 work = sys.argv[1]
-w, h = 19, 13
-im = Image.new("RGBA", (w, h))
-for y in range(h):
-    for x in range(w):
-        alpha = 255 if (x + y) % 5 else 0
-        im.putpixel((x, y), ((x * 13 + y * 7) % 256, (x * 5 + y * 19) % 256,
-                             (x < w // 2) * 200 + 30, alpha))
-im.save(work + "/picture.png")
+im = Image.open(work + "/picture.png")
 im.convert("RGB").save(work + "/opaque.png")
 # Animation frames: a full opaque first frame, then smaller frames with a transparent hole.
 for i, (fw, fh) in enumerate([(19, 13), (8, 6), (10, 5), (6, 9)]):

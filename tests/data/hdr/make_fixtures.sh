@@ -4,10 +4,7 @@
 # decode of each fixture at 16 bits.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 rm -rf ref && mkdir ref
 
 # pattern.ppm: 40 x 6 with runs (for the run-length coder) and every row of its own values.

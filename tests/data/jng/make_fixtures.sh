@@ -4,10 +4,7 @@
 # 4, 8 and 16 bits and as JPEG (JDAA), IDAT before JDAT. Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
 "$convert" -seed 7 -size 24x16 plasma:fractal -quality 85 "$work/photo.jpg"
 "$convert" "$work/photo.jpg" -colorspace gray "$work/gray.jpg"

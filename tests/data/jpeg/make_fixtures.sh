@@ -4,8 +4,7 @@
 # results are committed. The *.ref.p?m files are djpeg's decodes of the matching *.jpg.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
+. ../fixtures.sh
 
 # pattern.ppm: 64 x 96, 16 x 16 blocks of distinct colours with a soft gradient inside each block.
 python3 - <<'PY'

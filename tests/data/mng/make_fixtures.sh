@@ -6,10 +6,7 @@
 # layers of one picture). Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
 "$convert" -size 32x24 gradient:red-blue "$work/a.png"
 "$convert" -seed 7 -size 32x24 plasma:fractal "$work/b.png"

@@ -7,26 +7,16 @@
 # Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
 # The picture (gradients, a hard edge, alpha varying on every fifth pixel) and the reduced
 # versions the palette kinds are made from.
-/usr/bin/python3 - "$work" <<'PY'
+picture "$work/rgba.png" ramp
+"$python" - "$work" <<'PY'
 import sys
 from PIL import Image
 work = sys.argv[1]
-w, h = 19, 13
-im = Image.new("RGBA", (w, h))
-for y in range(h):
-    for x in range(w):
-        alpha = 255 if (x + y) % 5 else (x * y) % 256
-        im.putpixel((x, y), ((x * 13 + y * 7) % 256, (x * 5 + y * 19) % 256,
-                             (x < w // 2) * 200 + 30, alpha))
-im.save(work + "/rgba.png")
-rgb = im.convert("RGB")
+rgb = Image.open(work + "/rgba.png").convert("RGB")
 rgb.save(work + "/rgb.ppm")
 for n in (4, 16, 200):
     rgb.quantize(n).convert("RGB").save(work + "/colors%d.ppm" % n)
@@ -47,7 +37,7 @@ ppmtopcx -24bit "$w/rgb.ppm" > pbm_rgb24.pcx 2> /dev/null
 ppmtopcx -8bit "$w/colors200.ppm" > pbm_pal8.pcx 2> /dev/null
 
 # The references: the pictures the writers were given.
-/usr/bin/python3 - "$work" <<'PY'
+"$python" - "$work" <<'PY'
 import sys
 from PIL import Image
 work = sys.argv[1]

@@ -4,25 +4,16 @@
 # transparency and an animation. Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
 # Gradients, a hard edge and an alpha value that varies on every fifth pixel; then the files
 # Pillow writes itself: 1-bit gray, gray with alpha, three animation frames with different
 # disposal and blending.
-/usr/bin/python3 - "$work/picture.png" <<'PY'
+picture "$work/picture.png" ramp
+"$python" - "$work/picture.png" <<'PY'
 import sys
 from PIL import Image
-w, h = 19, 13
-im = Image.new("RGBA", (w, h))
-for y in range(h):
-    for x in range(w):
-        alpha = 255 if (x + y) % 5 else (x * y) % 256
-        im.putpixel((x, y), ((x * 13 + y * 7) % 256, (x * 5 + y * 19) % 256,
-                             (x < w // 2) * 200 + 30, alpha))
-im.save(sys.argv[1])
+im = Image.open(sys.argv[1])
 im.convert("1").save("mono1.png")
 im.convert("LA").save("graya8.png")
 frames = [im, im.rotate(180), im.transpose(Image.FLIP_LEFT_RIGHT)]

@@ -5,12 +5,7 @@
 # pfmtopam), binary at 16 bits for the deep files.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it; Debian's Python, which
-# has Pillow.
-convert=$(command -v convert-im6.q16 || command -v convert)
-pil=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 rm -rf ref && mkdir ref
 
 # pattern.ppm: 10 x 5, every sample of its own value, so that a flipped or mirrored load and
@@ -37,11 +32,11 @@ pnmtoplainpnm bits_netpbm_raw.pbm > bits_netpbm_plain.pbm
 pamdepth 1000 "$work/gray.pgm" | pnmtoplainpnm > gray_netpbm_plain1000.pgm
 pamdepth 15 "$work/gray.pgm" > gray_netpbm_raw15.pgm
 pamdepth 65535 "$work/gray.pgm" > gray_netpbm_raw65535.pgm
-"$pil" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert("L").save(sys.argv[2])' \
+"$python" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert("L").save(sys.argv[2])' \
     "$p" gray_pillow.pgm
 # Pixel maps: plain, Pillow's raw, ImageMagick's 16-bit.
 pnmtoplainpnm "$p" > rgb_netpbm_plain.ppm
-"$pil" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
+"$python" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
     "$p" rgb_pillow.ppm
 "$convert" "$p" -depth 16 rgb_im16.ppm
 # Arbitrary maps: RGB_ALPHA and GRAYSCALE_ALPHA stacked by netpbm, BLACKANDWHITE, 16-bit RGB,

@@ -11,22 +11,14 @@
 # Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
-/usr/bin/python3 - "$work" <<'PY'
+picture "$work/picture.png" ramp
+"$python" - "$work" <<'PY'
 import sys
 from PIL import Image
 work = sys.argv[1]
-w, h = 19, 13
-im = Image.new("RGBA", (w, h))
-for y in range(h):
-    for x in range(w):
-        alpha = 255 if (x + y) % 5 else (x * y) % 256
-        im.putpixel((x, y), ((x * 13 + y * 7) % 256, (x * 5 + y * 19) % 256,
-                             (x < w // 2) * 200 + 30, alpha))
-im.save(work + "/picture.png")
+im = Image.open(work + "/picture.png")
 im.convert("RGB").save(work + "/opaque.png")
 im.save("pil_rgba_rle.tga", compression="tga_rle")
 im.convert("RGB").save("pil_rgb_top.tga", orientation=1)

@@ -6,23 +6,17 @@
 # was given. Run once; the results are committed.
 set -eu
 cd "$(dirname "$0")"
-# ImageMagick's own program, not a wrapper that may stand in front of it.
-convert=$(command -v convert-im6.q16 || command -v convert)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. ../fixtures.sh
 
 # The picture (gradients, a hard edge), reduced to 16 and 200 colours, and a copy with every
 # fifth pixel fully transparent.
-/usr/bin/python3 - "$work" <<'PY'
+picture "$work/rgb.png" none
+"$python" - "$work" <<'PY'
 import sys
 from PIL import Image
 work = sys.argv[1]
-w, h = 19, 13
-rgb = Image.new("RGB", (w, h))
-for y in range(h):
-    for x in range(w):
-        rgb.putpixel((x, y), ((x * 13 + y * 7) % 256, (x * 5 + y * 19) % 256,
-                              (x < w // 2) * 200 + 30))
+rgb = Image.open(work + "/rgb.png")
+w, h = rgb.size
 c16 = rgb.quantize(16).convert("RGB")
 c200 = rgb.quantize(200).convert("RGB")
 c16.save(work + "/colors16.ppm")
