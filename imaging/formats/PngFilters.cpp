@@ -4,13 +4,7 @@
 #include <array>
 #include <cstring>
 
-// x86-64 always has SSE2; anything newer would need a check at run time, so nothing newer is used.
-#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
-#define KOVREL_PNG_SSE2 1
-#include <emmintrin.h>
-#else
-#define KOVREL_PNG_SSE2 0
-#endif
+#include "imaging/pixels/Sse2.h"
 
 namespace Kovrel::Detail {
 
@@ -96,7 +90,7 @@ void UnfilterUp(std::uint8_t* row, const std::uint8_t* prior, std::size_t rowByt
         row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
 }
 
-#if KOVREL_PNG_SSE2
+#if KOVREL_SSE2
 
 // The D bytes (up to 8) at `p` as a little-endian number, and back. Only those bytes are touched;
 // the pieces stay in registers.

@@ -4,14 +4,7 @@
 #include <array>
 
 #include "imaging/pixels/ImagingFormats.h"
-
-// x86-64 always has SSE2; anything newer would need a check at run time, so nothing newer is used.
-#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
-#define KOVREL_PNG_SSE2 1
-#include <emmintrin.h>
-#else
-#define KOVREL_PNG_SSE2 0
-#endif
+#include "imaging/pixels/Sse2.h"
 
 namespace Kovrel::Detail {
 
@@ -23,7 +16,7 @@ using F = TPixelFormat;
 void SwapRedBlue24(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
     const std::size_t bytes = 3 * count;
     std::size_t i = 0;
-#if KOVREL_PNG_SSE2
+#if KOVREL_SSE2
     // Byte k of the result is byte k + 2, k or k - 2 of the row as k is the first, second or
     // third byte of its pixel: three loads two bytes apart, masked and merged, sixteen pixels a
     // step. The first pixel and the last ones are left to the loop below, so the loads stay

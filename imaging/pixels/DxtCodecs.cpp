@@ -5,14 +5,7 @@
 #include <cstring>
 
 #include "imaging/pixels/PixelMemory.h"
-
-// x86-64 always has SSE2; anything newer would need a check at run time, so nothing newer is used.
-#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
-#define KOVREL_DXT_SSE2 1
-#include <emmintrin.h>
-#else
-#define KOVREL_DXT_SSE2 0
-#endif
+#include "imaging/pixels/Sse2.h"
 
 namespace Kovrel {
 
@@ -191,7 +184,7 @@ inline std::uint32_t ColorIndicesPlain(const TColor32Rec* px, const TColorPalett
     return indices;
 }
 
-#if KOVREL_DXT_SSE2
+#if KOVREL_SSE2
 
 // 16 values at once: the distance to each of the eight entries as saturated differences; a
 // smaller one (strictly) takes the entry's index.
@@ -331,7 +324,7 @@ void EncodeValuesWith(const std::uint8_t* values, std::uint8_t* block) {
         hi = std::max<std::uint32_t>(hi, values[i]);
     }
     const TValuePalette p = MakeValuePalette(hi, lo);
-#if KOVREL_DXT_SSE2
+#if KOVREL_SSE2
     const std::uint64_t indices = Fast ? ValueIndicesSse2(values, p) : ValueIndicesPlain(values, p);
 #else
     const std::uint64_t indices = ValueIndicesPlain(values, p);
@@ -348,7 +341,7 @@ void EncodeColorsWith(const TColor32Rec* px, bool transparency, std::uint8_t* bl
     if (transparency)
         for (int n = 0; n < 16; ++n) threeColor = threeColor || px[n].A < 128;
     int i = 0, j = 1;
-#if KOVREL_DXT_SSE2
+#if KOVREL_SSE2
     TBlockLanes lanes;
     if (Fast) {
         LoadLanes(px, lanes);
@@ -365,7 +358,7 @@ void EncodeColorsWith(const TColor32Rec* px, bool transparency, std::uint8_t* bl
     // entries, so every pixel takes index 0 and the decoder's three-colour reading of such a
     // block gives the same colour.
     const TColorPalette p = MakeColorPalette(c0, c1, threeColor, false);
-#if KOVREL_DXT_SSE2
+#if KOVREL_SSE2
     const std::uint32_t indices =
         Fast ? ColorIndicesSse2(lanes, p, threeColor) : ColorIndicesPlain(px, p, threeColor);
 #else

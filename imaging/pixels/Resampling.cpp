@@ -10,13 +10,7 @@
 #include <numbers>
 #include <type_traits>
 
-// SSE2 is part of every x86-64 target; elsewhere the scalar loops serve alone.
-#if defined(__SSE2__) || defined(_M_X64)
-#define KOVREL_RESAMPLE_SSE2 1
-#include <emmintrin.h>
-#else
-#define KOVREL_RESAMPLE_SSE2 0
-#endif
+#include "imaging/pixels/Sse2.h"
 
 // Results are defined by single-precision products and sums in a fixed order; a fused
 // multiply-add would round once instead of twice. GCC contracts only in GNU modes (the build is
@@ -460,7 +454,7 @@ struct TLayout {
             Store<TSample>(p + sizeof(TSample) * static_cast<std::size_t>(k), Narrow(c[k]));
     }
 
-#if KOVREL_RESAMPLE_SSE2
+#if KOVREL_SSE2
     // Write of a 3- or 4-channel colour held in one vector: the same products, the same
     // clamping (max and min pass 0 for NaN as the scalar test does) and the conversion rounds
     // to nearest even, as the scalar trick does.
@@ -509,7 +503,7 @@ std::size_t SpanLength(const TSourceSpan& span) {
     return static_cast<std::size_t>(static_cast<std::int64_t>(span.Max) - span.Min + 1);
 }
 
-#if KOVREL_RESAMPLE_SSE2
+#if KOVREL_SSE2
 // acc + column x weight for one contributor of a line buffer of four floats per column.
 inline __m128 AddProduct(__m128 acc, const float* line, const TPointRec& p, std::int32_t spanMin) {
     const __m128 c = _mm_loadu_ps(line + static_cast<std::size_t>(p.SourceIndex - spanMin) * 4);
@@ -712,7 +706,7 @@ void ResampleLayout(const TResampleJob& job) {
                             static_cast<std::size_t>(job.DstX) * kBytes;
         const std::int32_t spanMin = job.Span.Min;
         std::int32_t j = 0;
-#if KOVREL_RESAMPLE_SSE2
+#if KOVREL_SSE2
         if constexpr (kL == 4 && kC >= 3) {
             if (padded.Length > 0) {
                 // Clusters of one length: four destination pixels at a time, so that four
