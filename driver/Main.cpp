@@ -10,11 +10,11 @@
 // large pages spare most of the page faults of their first write. Sanitizer builds keep their
 // own allocator, which checks every new and delete.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KOVREL_SANITIZER_ALLOCATOR 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KOVREL_SANITIZER_ALLOCATOR 1
 #endif
 

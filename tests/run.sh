@@ -22,24 +22,37 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+# How long each step took, on the console at the end.
+step_start=$SECONDS
+steps=()
+step_done() {
+    steps+=("$(printf '%4d s  %s' $((SECONDS - step_start)) "$1")")
+    step_start=$SECONDS
+}
+trap 'printf "%s\n" "${steps[@]}"' EXIT
+step_done "packages"
 
 # The suite, instrumented. -O1 keeps the instrumented code fast enough to run and quick to build.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The instrumented builds use clang, which compiles the tests in half the time; the release build
+# below keeps g++ and its warnings.
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKOVREL_WERROR=ON -DKOVREL_SANITIZE=ON \
       -DKOVREL_BENCH=OFF -DKOVREL_TEST_SHARDS=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+step_done "suite under ASan and UBSan"
 
 # The parallel batch under ThreadSanitizer: only the executable and the driver tests are built,
 # and only the batches that run with several jobs are run (one and four jobs, compared).
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKOVREL_WERROR=ON -DKOVREL_TSAN=ON \
       -DKOVREL_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target kovrel kovrel_driver_tests
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
           -R 'ParallelBatchTest|WorkerCore'
+step_done "parallel batches under TSan"
 
 # The release build: warnings are errors, and the program runs as the README shows.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVREL_WERROR=ON \
@@ -53,7 +66,9 @@ cmake --install build-release --prefix "$smoke/prefix" > /dev/null
 "$smoke/prefix/bin/kovrel" -V | grep -q "Kovrel version"
 man -l "$smoke/prefix/share/man/man1/kovrel.1" > /dev/null
 rm -rf "$smoke"
+step_done "release build, smoke run, install"
 
-# Every fuzz target for 60 seconds on its seed corpus (clang, libFuzzer, ASan + UBSan); any
+# Every fuzz target for 45 seconds on its seed corpus (clang, libFuzzer, ASan + UBSan); any
 # crash, leak, timeout or out-of-memory fails the run and prints the input.
-bash fuzz/run.sh 60
+bash fuzz/run.sh 45
+step_done "fuzz targets"

@@ -342,6 +342,43 @@ bool UnfilterPngRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
     }
 }
 
+namespace {
+
+// Paeth filtering of bytes d.. of a row. Unlike its reverse it has no chain (every input is a
+// raw byte), so eight bytes are filtered at once in 16-bit lanes, with the same comparisons as
+// PaethPredictor.
+void FilterPaeth(const std::uint8_t* row, const std::uint8_t* prior, std::uint8_t* out,
+                 std::size_t d, std::size_t rowBytes) {
+    std::size_t i = d;
+#if KOVREL_PNG_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowBytes = _mm_set1_epi16(0xFF);
+    const auto load = [&](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const auto select = [](__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    };
+    for (; i + 8 <= rowBytes; i += 8) {
+        const __m128i a = load(row + i - d), b = load(prior + i), c = load(prior + i - d);
+        const __m128i toA = _mm_sub_epi16(b, c), toB = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(toA), pb = abs16(toB), pc = abs16(_mm_add_epi16(toA, toB));
+        const __m128i upper = _mm_cmplt_epi16(pb, pa);
+        const __m128i best = select(upper, b, a);
+        const __m128i corner = _mm_cmplt_epi16(pc, select(upper, pb, pa));
+        const __m128i filtered =
+            _mm_and_si128(_mm_sub_epi16(load(row + i), select(corner, c, best)), lowBytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(filtered, zero));
+    }
+#endif
+    for (; i < rowBytes; ++i)
+        out[i] =
+            static_cast<std::uint8_t>(row[i] - PaethPredictor(row[i - d], prior[i], prior[i - d]));
+}
+
+}  // namespace
+
 void FilterPngRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prior,
                   std::uint8_t* out, std::size_t rowBytes, std::size_t distance) {
     const std::size_t d = std::min(distance, rowBytes);
@@ -364,9 +401,7 @@ void FilterPngRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t
         case kPngFilterPaeth:
             for (std::size_t i = 0; i < d; ++i)
                 out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
-            for (std::size_t i = d; i < rowBytes; ++i)
-                out[i] = static_cast<std::uint8_t>(
-                    row[i] - PaethPredictor(row[i - d], prior[i], prior[i - d]));
+            FilterPaeth(row, prior, out, d, rowBytes);
             break;
         default:
             std::memcpy(out, row, rowBytes);

@@ -26,7 +26,7 @@ struct TUnfilterCase {
 class PngUnfilterTest : public ::testing::TestWithParam<TUnfilterCase> {};
 
 // Every distance a PNG pixel can have (and the odd ones in between) over short rows, rows with a
-// partial last pixel and long rows; nothing past the row is written.
+// partial last pixel and long rows, both ways; nothing past the row is written.
 TEST_P(PngUnfilterTest, MatchesTheStandardFormulasAtEveryDistanceAndLength) {
     const std::uint8_t type = GetParam().Type;
     std::vector<std::size_t> lengths;
@@ -54,6 +54,14 @@ TEST_P(PngUnfilterTest, MatchesTheStandardFormulasAtEveryDistanceAndLength) {
                 ASSERT_EQ(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(rowBytes)),
                           want);
                 ASSERT_EQ(Bytes(row.begin() + static_cast<std::ptrdiff_t>(rowBytes), row.end()),
+                          Bytes(16, 0xA5));
+                // Filtering the unfiltered row gives the filtered bytes back.
+                Bytes out(rowBytes + 16, 0xA5);
+                Detail::FilterPngRow(type, want.data(), prior.data(), out.data(), rowBytes,
+                                     distance);
+                ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(rowBytes)),
+                          filtered);
+                ASSERT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(rowBytes), out.end()),
                           Bytes(16, 0xA5));
             }
         }

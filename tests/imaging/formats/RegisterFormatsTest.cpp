@@ -69,7 +69,8 @@ std::string JoinMasks(const std::vector<std::string>& masks) {
 int PlaceOf(const TRegistryRow& row, const std::vector<TImageFileFormat*>& formats) {
     int place = -1;
     for (std::size_t i = 0; i < formats.size(); ++i) {
-        if (typeid(*formats[i]) != *row.Class) continue;
+        const TImageFileFormat& format = *formats[i];
+        if (typeid(format) != *row.Class) continue;
         if (place >= 0) return -1;
         place = static_cast<int>(i);
     }
