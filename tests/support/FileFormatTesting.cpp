@@ -209,6 +209,16 @@ TLoadedImage LoadImageByContent(std::span<const std::uint8_t> bytes) {
     return r;
 }
 
+std::vector<std::uint8_t> PixelBytes(const TImageData& image) {
+    return {image.Bits, image.Bits + image.Size};
+}
+
+std::vector<std::uint8_t> SaveToBytes(TImageFileFormat& format, const TDynImageDataArray& images) {
+    TMemoryStream stream;
+    EXPECT_TRUE(format.SaveToStream(stream, images));
+    return {stream.Bytes().begin(), stream.Bytes().end()};
+}
+
 std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data) {
     z_stream z{};
     EXPECT_EQ(inflateInit(&z), Z_OK);

@@ -142,6 +142,12 @@ TLoadedImage LoadImageFromBytes(std::span<const std::uint8_t> bytes, TArgs&&... 
 // Through the registry, which picks the handler by content.
 TLoadedImage LoadImageByContent(std::span<const std::uint8_t> bytes);
 
+// The pixel bytes of an image (Size bytes from Bits).
+std::vector<std::uint8_t> PixelBytes(const TImageData& image);
+
+// The bytes `format` writes for `images` into a memory stream (a test failure when it fails).
+std::vector<std::uint8_t> SaveToBytes(TImageFileFormat& format, const TDynImageDataArray& images);
+
 // A whole zlib stream inflated by zlib itself (a test failure unless it ends properly).
 std::vector<std::uint8_t> InflateZlib(std::span<const std::uint8_t> data);
 

@@ -268,9 +268,7 @@ TBytes SaveAll(const TDynImageDataArray& images, TPNGFileFormat* format = nullpt
         own = CreateFileFormat<TPNGFileFormat>();
         format = own.get();
     }
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, images));
-    return TBytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, images);
 }
 
 TFrameControl FrameControlOf(const Kovrel::Test::TParsedChunk& chunk) {

@@ -119,12 +119,10 @@ TLoaded Load(const Bytes& bytes) {
 Bytes Save(const TImageData& image, bool useRle) {
     const auto format = CreateFileFormat<TBitmapFileFormat>();
     format->SetUseRLE(useRle);
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, {image}));
-    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, TDynImageDataArray{image});
 }
 
-Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
+using Kovrel::Test::PixelBytes;
 
 TImageData MakeImage(std::int32_t width, std::int32_t height, F format, const Bytes& bits) {
     TImageData image;

@@ -84,7 +84,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
+using Kovrel::Test::PixelBytes;
 
 std::uint32_t U32At(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -120,9 +120,7 @@ Bytes Save(const TDynImageDataArray& images, const TSaveSettings& s = {}) {
     format->SetSaveVolume(s.Volume);
     format->SetSaveMipMapCount(s.MipMapCount);
     format->SetSaveDepth(s.Depth);
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, images));
-    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, images);
 }
 
 TImageData MakeImage(std::int32_t width, std::int32_t height, F format, const Bytes& bits = {}) {

@@ -18,6 +18,7 @@
 #include "imaging/formats/ImagingDds.h"
 #include "platform/Platform.h"
 #include "tests/imaging/formats/PamReference.h"
+#include "tests/support/FileFormatTesting.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kovrel {
@@ -39,9 +40,7 @@ bool LoadAll(const Bytes& bytes, TImageArrayGuard& images) {
 
 Bytes SaveAll(const TDynImageDataArray& images) {
     const auto format = CreateFileFormat<TDDSFileFormat>();
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, images));
-    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, images);
 }
 
 // ---- Files other tools wrote ----------------------------------------------------------------

@@ -137,7 +137,7 @@ TLoaded Load(const Bytes& bytes, bool animated = false, bool onlyFirst = false) 
     return Kovrel::Test::LoadFromBytes(*format, bytes, onlyFirst);
 }
 
-Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
+using Kovrel::Test::PixelBytes;
 
 TColor32 At(const TImageData& image, std::int32_t x, std::int32_t y) {
     TColor32 c;
@@ -171,9 +171,7 @@ public:
 
 Bytes Save(const TDynImageDataArray& images) {
     const auto format = CreateFileFormat<TGIFFileFormat>();
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, images));
-    return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, images);
 }
 
 TImageData IndexImage(std::int32_t width, std::int32_t height, std::uint32_t seed) {

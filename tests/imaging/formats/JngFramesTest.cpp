@@ -40,9 +40,7 @@ TImageGuard Smooth(F format, std::int32_t width, std::int32_t height) {
 TBytes JpegOf(const TImageData& image, std::int32_t quality = 95) {
     const auto jpeg = CreateFileFormat<TJpegFileFormat>();
     jpeg->SetQuality(quality);
-    TMemoryStream stream;
-    EXPECT_TRUE(jpeg->SaveToStream(stream, TDynImageDataArray{image}));
-    return TBytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*jpeg, TDynImageDataArray{image});
 }
 
 TImageGuard DecodeJpeg(const TBytes& data) {

@@ -52,9 +52,7 @@ TBytes SaveJng(const TImageData& image, TJNGFileFormat* format = nullptr) {
         own = CreateFileFormat<TJNGFileFormat>();
         format = own.get();
     }
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, TDynImageDataArray{image}));
-    return TBytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, TDynImageDataArray{image});
 }
 
 using TLoaded = Kovrel::Test::TLoadedImages;

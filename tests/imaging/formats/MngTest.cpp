@@ -58,9 +58,7 @@ TImageGuard MakeImage(F format, std::int32_t width, std::int32_t height, std::ui
 TBytes SaveAll(const TDynImageDataArray& images, bool lossy = false) {
     const auto format = CreateFileFormat<TMNGFileFormat>();
     format->SetLossyCompression(lossy);
-    TMemoryStream stream;
-    EXPECT_TRUE(format->SaveToStream(stream, images));
-    return TBytes(stream.Bytes().begin(), stream.Bytes().end());
+    return Kovrel::Test::SaveToBytes(*format, images);
 }
 
 // ---- Identity -------------------------------------------------------------------------------

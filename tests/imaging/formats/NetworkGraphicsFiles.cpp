@@ -215,8 +215,6 @@ TBytes NoiseBytes(std::size_t count, std::uint32_t seed, bool extremes) {
     return out;
 }
 
-TBytes PixelBytes(const TImageData& image) { return TBytes(image.Bits, image.Bits + image.Size); }
-
 TImageGuard MakeImage(TPixelFormat format, std::int32_t width, std::int32_t height,
                       std::uint32_t seed) {
     TImageGuard image;
@@ -253,10 +251,7 @@ TBytes PaletteBytes(TPal pal) {
 TLoadedImages LoadPng(const TBytes& bytes) { return LoadFromBytes<TPNGFileFormat>(bytes); }
 
 TBytes SavePng(const TImageData& image, TPNGFileFormat& format) {
-    TMemoryStream stream;
-    const TDynImageDataArray images{image};
-    EXPECT_TRUE(format.SaveToStream(stream, images));
-    return TBytes(stream.Bytes().begin(), stream.Bytes().end());
+    return SaveToBytes(format, TDynImageDataArray{image});
 }
 
 TBytes SavePng(const TImageData& image, std::int32_t preFilter, std::int32_t level) {

@@ -84,8 +84,6 @@ const TParsedChunk* FindChunk(const std::vector<TParsedChunk>& chunks, const std
 // Deterministic pseudo-random bytes; `extremes` draws only from values next to the ends of the
 // byte range and its middle, so sums wrap and Paeth distances tie often.
 TBytes NoiseBytes(std::size_t count, std::uint32_t seed, bool extremes = false);
-// The image's pixel bytes.
-TBytes PixelBytes(const TImageData& image);
 // A `format` image of noise from `seed`: Binary rows with their bits past the last pixel clear
 // (the decoder clears them too), a palette of noise colours, opaque.
 TImageGuard MakeImage(TPixelFormat format, std::int32_t width, std::int32_t height,

@@ -79,7 +79,7 @@ using TLoaded = Kovrel::Test::TLoadedImage;
 
 TLoaded Load(const Bytes& bytes) { return Kovrel::Test::LoadImageFromBytes<TPCXFileFormat>(bytes); }
 
-Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
+using Kovrel::Test::PixelBytes;
 
 // ---- Identity and content test --------------------------------------------------------------
 

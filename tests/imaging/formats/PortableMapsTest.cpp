@@ -68,7 +68,7 @@ TImageGuard MakeImage(std::int32_t width, std::int32_t height, F format, const B
     return image;
 }
 
-Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
+using Kovrel::Test::PixelBytes;
 
 std::vector<std::uint16_t> Words(const TImageData& image) {
     std::vector<std::uint16_t> w(static_cast<std::size_t>(image.Size) / 2);

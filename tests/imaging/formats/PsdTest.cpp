@@ -118,7 +118,7 @@ Bytes Save(const TImageData& image, bool layer = true) {
     return Bytes(stream.Bytes().begin(), stream.Bytes().end());
 }
 
-Bytes PixelBytes(const TImageData& image) { return {image.Bits, image.Bits + image.Size}; }
+using Kovrel::Test::PixelBytes;
 
 // Pixels with runs and varied values, palette entries opaque.
 TImageGuard MakeImage(F format, std::int32_t width, std::int32_t height) {
