@@ -61,14 +61,8 @@ TEST_P(DdsFixtureTest, LoadsLikeImageMagickDecodesIt) {
     ASSERT_TRUE(LoadAll(file, images));
     ASSERT_EQ(images.Get().size(), c.Images);
     EXPECT_EQ(images.Get()[0].Format, c.Format);
-    const auto reference =
-        KT::ReadPamPicture((DataDir() / (std::string(c.Name) + ".ref.pam")).string());
-    ASSERT_TRUE(reference.has_value());
-    const auto ours = KT::PictureOfImage(images.Get()[0]);
-    ASSERT_TRUE(ours.has_value());
-    const auto difference = KT::PictureDifference(*reference, *ours);
-    ASSERT_TRUE(difference.has_value());
-    EXPECT_LE(*difference, c.Tolerance);
+    EXPECT_TRUE(KT::MatchesPamFile(
+        images.Get()[0], (DataDir() / (std::string(c.Name) + ".ref.pam")).string(), c.Tolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Written, DdsFixtureTest,

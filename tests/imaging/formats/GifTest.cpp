@@ -778,13 +778,7 @@ TEST_P(GifSampleTest, ComposedFramesMatchTheReferenceDecoder) {
         const std::string ref =
             std::string(c.Name) +
             (c.Frames == 1 ? std::string(".ref.pam") : ".ref" + std::to_string(i) + ".pam");
-        const auto reference = Kovrel::Test::ReadPamPicture((kDataDir / ref).string());
-        ASSERT_TRUE(reference.has_value()) << ref;
-        const auto ours = Kovrel::Test::PictureOfImage(r[i]);
-        ASSERT_TRUE(ours.has_value());
-        const auto difference = Kovrel::Test::PictureDifference(*reference, *ours);
-        ASSERT_TRUE(difference.has_value()) << "sizes differ";
-        EXPECT_EQ(*difference, 0.0);
+        EXPECT_TRUE(Kovrel::Test::MatchesPamFile(r[i], (kDataDir / ref).string()));
     }
 }
 

@@ -164,4 +164,21 @@ std::optional<double> PictureDifference(const TRgba16Picture& reference,
     return worst / 257.0;
 }
 
+::testing::AssertionResult MatchesPamFile(const TImageData& image, const std::string& path,
+                                          double tolerance) {
+    const auto reference = ReadPamPicture(path);
+    if (!reference) return ::testing::AssertionFailure() << "cannot read " << path;
+    const auto ours = PictureOfImage(image);
+    if (!ours) return ::testing::AssertionFailure() << "cannot convert the image";
+    const auto difference = PictureDifference(*reference, *ours);
+    if (!difference)
+        return ::testing::AssertionFailure()
+               << "sizes differ: " << reference->Width << "x" << reference->Height << " and "
+               << ours->Width << "x" << ours->Height;
+    if (*difference > tolerance)
+        return ::testing::AssertionFailure()
+               << "differs by " << *difference << " (at most " << tolerance << ") from " << path;
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace Kovrel::Test

@@ -3,6 +3,8 @@
 // the reference is fully transparent, differences measured on the 8-bit scale).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,5 +35,10 @@ std::optional<TRgba16Picture> PictureOfImage(const TImageData& image);
 // alpha is 0 left out; empty when the sizes differ.
 std::optional<double> PictureDifference(const TRgba16Picture& reference,
                                         const TRgba16Picture& candidate);
+
+// Whether `image` is within `tolerance` of the picture in the PAM file at `path`, measured as
+// PictureDifference does; a failure says which step failed or how far apart they are.
+::testing::AssertionResult MatchesPamFile(const TImageData& image, const std::string& path,
+                                          double tolerance = 0.0);
 
 }  // namespace Kovrel::Test

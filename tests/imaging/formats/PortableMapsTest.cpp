@@ -519,13 +519,8 @@ TEST_P(PortableMapFixtureTest, LoadsAsNetpbmDecodesIt) {
     const std::string& name = GetParam();
     const TLoaded r = Load(KT::ReadFileBytes(kDataDir / name));
     ASSERT_TRUE(r.Ok) << r.Error;
-    const auto reference = KT::ReadPamPicture((kDataDir / "ref" / (name + ".pam")).string());
-    ASSERT_TRUE(reference.has_value());
-    const auto ours = KT::PictureOfImage(r.Image.Get());
-    ASSERT_TRUE(ours.has_value());
-    const auto difference = KT::PictureDifference(*reference, *ours);
-    ASSERT_TRUE(difference.has_value()) << "sizes differ";
-    EXPECT_LE(*difference, name.ends_with(".pfm") ? 1.0 : 0.01);
+    EXPECT_TRUE(KT::MatchesPamFile(r.Image.Get(), (kDataDir / "ref" / (name + ".pam")).string(),
+                                   name.ends_with(".pfm") ? 1.0 : 0.01));
 }
 
 std::vector<std::string> FixtureNames() {

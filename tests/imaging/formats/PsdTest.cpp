@@ -692,14 +692,8 @@ TEST_P(PsdFixtureTest, DecodesFilesOfAnotherWriterAsItDoes) {
     const TLoaded r = Load(KT::ReadFileBytes(kDataDir / (std::string(c.File) + ".psd")));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(GetFormatName(r.Image->Format), GetFormatName(c.Format));
-    const auto reference =
-        KT::ReadPamPicture((kDataDir / (std::string(c.File) + ".ref.pam")).string());
-    ASSERT_TRUE(reference.has_value());
-    const auto ours = KT::PictureOfImage(r.Image.Get());
-    ASSERT_TRUE(ours.has_value());
-    const auto difference = KT::PictureDifference(*reference, *ours);
-    ASSERT_TRUE(difference.has_value());
-    EXPECT_LE(*difference, c.Tolerance);
+    EXPECT_TRUE(KT::MatchesPamFile(
+        r.Image.Get(), (kDataDir / (std::string(c.File) + ".ref.pam")).string(), c.Tolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageMagick, PsdFixtureTest,

@@ -376,14 +376,8 @@ TEST(RadianceTools, ImageMagicksFilesLoadAsImageMagickDecodesThem) {
         SCOPED_TRACE(name);
         const TLoaded r = Load(KT::ReadFileBytes(kDataDir / name));
         ASSERT_TRUE(r.Ok) << r.Error;
-        const auto reference =
-            KT::ReadPamPicture((kDataDir / "ref" / (std::string(name) + ".pam")).string());
-        ASSERT_TRUE(reference.has_value());
-        const auto ours = KT::PictureOfImage(r.Image.Get());
-        ASSERT_TRUE(ours.has_value());
-        const auto difference = KT::PictureDifference(*reference, *ours);
-        ASSERT_TRUE(difference.has_value());
-        EXPECT_LE(*difference, 1.0);
+        EXPECT_TRUE(KT::MatchesPamFile(
+            r.Image.Get(), (kDataDir / "ref" / (std::string(name) + ".pam")).string(), 1.0));
     }
 }
 

@@ -681,16 +681,10 @@ TEST_P(TargaSampleTest, MatchesTheReferenceDecoder) {
     const TLoaded r = Load(Kovrel::Test::ReadFileBytes(kDataDir / (std::string(c.Name) + ".tga")));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(GetFormatName(r.Image->Format), GetFormatName(c.Format));
-    const auto reference =
-        Kovrel::Test::ReadPamPicture((kDataDir / (std::string(c.Name) + ".ref.pam")).string());
-    ASSERT_TRUE(reference.has_value());
-    const auto ours = Kovrel::Test::PictureOfImage(r.Image.Get());
-    ASSERT_TRUE(ours.has_value());
-    const auto difference = Kovrel::Test::PictureDifference(*reference, *ours);
-    ASSERT_TRUE(difference.has_value()) << "sizes differ";
     // 5-bit colour map entries are widened by a shift here and by scaling there.
-    EXPECT_LE(*difference,
-              c.Format == F::Index8 && std::string(c.Name) == "netpbm_cmap16" ? 8.0 : 0.0);
+    EXPECT_TRUE(Kovrel::Test::MatchesPamFile(
+        r.Image.Get(), (kDataDir / (std::string(c.Name) + ".ref.pam")).string(),
+        c.Format == F::Index8 && std::string(c.Name) == "netpbm_cmap16" ? 8.0 : 0.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -333,12 +333,8 @@ TEST_P(XpmFixtureTest, DecodesThePictureTheWriterWasGiven) {
     const TFixtureCase& c = GetParam();
     const TLoaded r = Load(KT::ReadFileBytes(kDataDir / (std::string(c.File) + ".xpm")));
     ASSERT_TRUE(r.Ok) << r.Error;
-    const auto reference =
-        KT::ReadPamPicture((kDataDir / (std::string(c.File) + ".ref.pam")).string());
-    ASSERT_TRUE(reference.has_value());
-    const auto ours = KT::PictureOfImage(r.Image.Get());
-    ASSERT_TRUE(ours.has_value());
-    EXPECT_EQ(KT::PictureDifference(*reference, *ours), 0.0);
+    EXPECT_TRUE(KT::MatchesPamFile(r.Image.Get(),
+                                   (kDataDir / (std::string(c.File) + ".ref.pam")).string()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, XpmFixtureTest,
