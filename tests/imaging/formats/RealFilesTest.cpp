@@ -45,17 +45,6 @@ const std::vector<TRealFormat> kFormats = {
     {"pbm", 0}, {"pnm", 0}, {"pam", 0}, {"tga", 0}, {"pcx", 0}, {"psd", 0}, {"dds", 1},
 };
 
-// Differences the format rules explain: a file whose path contains `PathPart`.
-struct TExplained {
-    const char* Ext;
-    const char* PathPart;
-    const char* Reason;
-};
-
-const std::vector<TExplained> kExplained = {
-    // Filled in as differences are understood; each entry says why the picture differs.
-};
-
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -99,18 +88,12 @@ const std::map<std::string, std::vector<fs::path>>& RealFiles() {
 std::optional<Test::TRgba16Picture> ImageMagickPicture(const fs::path& file) {
     std::string output;
     // -auto-orient: ImageMagick 6 ignores the orientation of Targa files without it.
-    const int code = Platform::RunProcess(
-        {"/usr/bin/convert-im6.q16", "-quiet", file.string(), "-auto-orient", "-coalesce",
-         "-delete", "1--1", "-depth", "16", "pam:-"},
-        "", output);
+    const int code =
+        Platform::RunProcess({"/usr/bin/convert-im6.q16", "-quiet", file.string(), "-auto-orient",
+                              "-coalesce", "-delete", "1--1", "-depth", "16", "pam:-"},
+                             "", output);
     if (code != 0 || output.empty()) return std::nullopt;
     return Test::ParsePamPicture(std::vector<std::uint8_t>(output.begin(), output.end()));
-}
-
-const TExplained* ExplainedFor(const std::string& ext, const fs::path& file) {
-    for (const TExplained& e : kExplained)
-        if (ext == e.Ext && file.string().find(e.PathPart) != std::string::npos) return &e;
-    return nullptr;
 }
 
 class RealFilesTest : public ::testing::TestWithParam<TRealFormat> {};
@@ -126,7 +109,7 @@ TEST_P(RealFilesTest, LoadLikeImageMagick) {
     if (found == RealFiles().end()) GTEST_SKIP() << "no ." << format.Ext << " files here";
     const std::vector<fs::path>& files = found->second;
 
-    int compared = 0, explained = 0, unread = 0;
+    int compared = 0, unread = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         const auto reference = ImageMagickPicture(file);
@@ -142,11 +125,6 @@ TEST_P(RealFilesTest, LoadLikeImageMagick) {
         } catch (const EKovrelError& e) {
             error = e.Message();
         }
-        const TExplained* reason = ExplainedFor(format.Ext, file);
-        if (reason != nullptr) {
-            ++explained;
-            continue;
-        }
         ASSERT_TRUE(loaded) << (error.empty() ? "not loaded" : error);
         const auto candidate = Kovrel::Test::PictureOfImage(image.Get());
         ASSERT_TRUE(candidate.has_value());
@@ -157,8 +135,7 @@ TEST_P(RealFilesTest, LoadLikeImageMagick) {
         ++compared;
     }
     std::cout << "." << format.Ext << ": " << files.size() << " files, " << compared
-              << " compared, " << explained << " explained, " << unread
-              << " unread by ImageMagick\n";
+              << " compared, " << unread << " unread by ImageMagick\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, RealFilesTest, ::testing::ValuesIn(kFormats),
