@@ -110,6 +110,10 @@ private:
 // A stream that keeps what a save writes, for the commit to write to the file.
 class TByteStream : public TStream {
 public:
+    // Room for `expected` bytes from the start: growing a large file's bytes step by step would
+    // copy them again and again into fresh memory. Untouched room costs no memory.
+    explicit TByteStream(std::size_t expected = 0) { FData.reserve(expected); }
+
     std::int32_t Read(void* buffer, std::int32_t count) override {
         if (count <= 0 || FPosition >= Size()) return 0;
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, Size() - FPosition));
@@ -150,7 +154,9 @@ private:
 // that the commit can name the output file in front of it as a file save does.
 bool EncodeImage(TImageFileFormat& format, const TImageData& image,
                  std::vector<std::uint8_t>& bytes, std::optional<std::string>& error) {
-    TByteStream stream;
+    // Encoded files are rarely much larger than the pixels (an uncompressed one: the pixels and
+    // its headers and palette).
+    TByteStream stream(static_cast<std::size_t>(std::max(image.Size, 0)) + 64 * 1024);
     const TDynImageDataArray images{image};  // shares the buffers; nothing to free
     try {
         if (!format.SaveToStream(stream, images, true)) return false;

@@ -183,6 +183,10 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
 std::int32_t TFileStream::Seek(std::int32_t offset, TSeekOrigin origin) {
     const std::int64_t target = SeekTarget(FPosition, FSize, offset, origin);
     if (!FitsPosition(target)) return -1;
+    // The buffered stream seeks before every block it reads or writes, mostly to where the file
+    // already is: that costs no system call. The last operation is kept, so a switch between
+    // reading and writing still gets the seek the C library needs.
+    if (target == FPosition) return FPosition;
     if (std::fseek(FFile, static_cast<long>(target), SEEK_SET) != 0) return -1;
     FPosition = static_cast<std::int32_t>(target);
     FLastOp = TLastOp::None;
@@ -211,10 +215,12 @@ void TBufferedStream::ReadBuffer() {
     if (FBytesInBuf < 1) throw EStreamError("TBufferedStream.ReadBuffer: read failed");
 }
 
-void TBufferedStream::WriteBuffer() {
+void TBufferedStream::WriteBuffer() { WriteThrough(FBuffer.data(), FBytesInBuf); }
+
+void TBufferedStream::WriteThrough(const std::uint8_t* data, std::int32_t count) {
     if (FStream.Seek(FBufStart, TSeekOrigin::Begin) != FBufStart)
         throw EStreamError("TBufferedStream.WriteBuffer: seek failed");
-    if (FStream.Write(FBuffer.data(), FBytesInBuf) < FBytesInBuf)
+    if (FStream.Write(data, count) < count)
         throw EStreamError("TBufferedStream.WriteBuffer: write failed");
 }
 
@@ -261,7 +267,20 @@ std::int32_t TBufferedStream::Write(const void* buffer, std::int32_t count) {
     if (count <= 0) return 0;
     count = CutToLimit(Position(), count);
     if (count <= 0) return 0;
+    const std::int32_t total = count;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
+
+    // Whole blocks from a block boundary go straight to the wrapped stream: none of them would
+    // stay in the buffer, and a large write then costs one call instead of one per block.
+    if (FBufPos == 0 && FBytesInBuf == 0 && !FDirty && count >= kBufSize) {
+        const std::int32_t whole = count & ~(kBufSize - 1);
+        WriteThrough(in, whole);
+        FBufStart += whole;
+        FSize = std::max(FSize, FBufStart);
+        in += whole;
+        count -= whole;
+        if (count == 0) return total;
+    }
 
     // A partial overwrite keeps the rest of the block.
     if (FBytesInBuf == 0 && FBufStart < FSize) ReadBuffer();
@@ -295,7 +314,7 @@ std::int32_t TBufferedStream::Write(const void* buffer, std::int32_t count) {
         FBufPos = 0;
         FBytesInBuf = 0;
     }
-    return count;
+    return total;
 }
 
 std::int32_t TBufferedStream::Seek(std::int32_t offset, TSeekOrigin origin) {

@@ -158,6 +158,8 @@ public:
 private:
     void ReadBuffer();
     void WriteBuffer();
+    // Writes `count` bytes at the buffer's stream position. Raises EStreamError on failure.
+    void WriteThrough(const std::uint8_t* data, std::int32_t count);
 
     std::vector<std::uint8_t> FBuffer;
     std::int32_t FBufStart = 0;    // stream position of the buffer's first byte

@@ -157,6 +157,11 @@ void ConfigureAllocator() {
     // A fixed threshold also stops the allocator from raising it after each large free.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 #endif
+#ifdef M_TRIM_THRESHOLD
+    // Freed heap memory is kept up to twice that (as the allocator's own tuning would), so a batch
+    // of small files reuses its pages instead of faulting fresh ones in for every file.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
 }
 
 void PreferLargePages(void* block, std::size_t size) noexcept {

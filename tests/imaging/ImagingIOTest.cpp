@@ -2,6 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -580,6 +581,28 @@ TEST(BufferedStreamTest, FullBlocksAreWrittenAtOnceAndTheRestOnFlush) {
     s.Flush();  // nothing left to write
     EXPECT_EQ(inner.Calls.size(), 3u);
     EXPECT_EQ(inner.Content(), data);
+}
+
+TEST(BufferedStreamTest, WholeBlocksFromABlockBoundaryGoOutInOneCall) {
+    const Bytes content = Pattern(5 * kBlock + 10);
+    Bytes data = Pattern(3 * kBlock + 100);
+    std::reverse(data.begin(), data.end());
+    TRecordingStream inner(content);
+    {
+        TBufferedStream s(inner);
+        s.Seek(kBlock, TSeekOrigin::Begin);
+        EXPECT_EQ(s.Write(data.data(), static_cast<std::int32_t>(data.size())),
+                  static_cast<std::int32_t>(data.size()));
+        EXPECT_EQ(s.Position(), 4 * kBlock + 100);
+        EXPECT_EQ(s.Size(), 5 * kBlock + 10);
+        // The tail shares its block with bytes already there: that block is read first.
+        EXPECT_EQ(inner.Calls,
+                  (std::vector<TCall>{{'W', kBlock, 3 * kBlock}, {'R', 4 * kBlock, kBlock}}));
+    }
+    Bytes expected = content;
+    std::copy(data.begin(), data.end(), expected.begin() + kBlock);
+    EXPECT_EQ(inner.Content(), expected);
+    EXPECT_EQ(inner.Calls.back(), (TCall{'W', 4 * kBlock, kBlock}));
 }
 
 TEST(BufferedStreamTest, ReadsBackWhatWasWrittenBeforeItReachesTheStream) {
