@@ -5,6 +5,7 @@
 
 #include "driver/Options.h"
 #include "imaging/ImagingFileFormat.h"
+#include "info/TextUtils.h"
 
 namespace Kovrel {
 
@@ -14,20 +15,6 @@ constexpr std::string_view kGroupInOut = kOptionGroupInOut;
 constexpr std::string_view kGroupImage = kOptionGroupImage;
 constexpr std::string_view kGroupInfo = kOptionGroupInfo;
 constexpr std::string_view kGroupExtension = kOptionGroupExtension;
-
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-std::string UpperCase(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
 
 std::string Join(const std::vector<std::string>& words, std::string_view glue) {
     std::string text;
@@ -78,7 +65,7 @@ void AppendHelpValueSections(std::string& page) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find_first_not_of('-') == std::string::npos && i + 1 < lines.size()) {
             if (open) page += ".fi\n";
-            std::string title = UpperCase(lines[++i]);
+            std::string title = AsciiUpperCase(lines[++i]);
             if (!title.empty() && title.back() == '.') title.pop_back();
             page += ".SH \"" + title + "\"\n.nf\n";
             open = true;
@@ -95,7 +82,7 @@ std::vector<std::string> ExtensionsOf(bool writable) {
     for (const TImageFileFormat* format : GetFileFormats()) {
         if (writable ? !format->CanSave() : !format->CanLoad()) continue;
         for (const std::string& ext : format->Extensions())
-            if (seen.insert(LowerCase(ext)).second) result.push_back(LowerCase(ext));
+            if (seen.insert(AsciiLowerCase(ext)).second) result.push_back(AsciiLowerCase(ext));
     }
     return result;
 }

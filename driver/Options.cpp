@@ -27,20 +27,6 @@ constexpr std::string_view kInvalidFileNameChars = "?*:/\\<>|";
 const std::string kDashLine(80, '-');
 
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Case conversion of ASCII letters only; other bytes stay as they are.
-std::string LowerCase(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = LowerChar(c);
-    return r;
-}
-
-std::string UpperCase(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = UpperChar(c);
-    return r;
-}
 
 // Removes spaces and control characters from both ends.
 std::string Trim(std::string_view s) {
@@ -385,10 +371,10 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
     const std::string lb(kConsoleLineBreak);
 
     if (parser.IsOptionPresent("rsf")) {
-        const std::string filter = LowerCase(parser.GetOptionValue("rsf"));
+        const std::string filter = AsciiLowerCase(parser.GetOptionValue("rsf"));
         const auto& names = Detail::ResizeFilterNames();
         const auto found = std::find_if(names.begin(), names.end(), [&](std::string_view name) {
-            return LowerCase(name) == filter;
+            return AsciiLowerCase(name) == filter;
         });
         if (found == names.end()) return "Invalid resize filter: " + filter;
         params.ResizeFilter = static_cast<TResizeFilter>(found - names.begin());
@@ -426,7 +412,7 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
 
     if (parser.IsOptionPresent("lfm")) {
         const std::string mode = parser.GetOptionValue("lfm");
-        const std::string upper = UpperCase(mode);
+        const std::string upper = AsciiUpperCase(mode);
         if (upper == "APPEND")
             params.LogAppend = true;
         else if (upper == "OVERWRITE")
@@ -457,7 +443,7 @@ std::optional<std::string> ValidateOptionValues(const TRQCmdLineParser& parser,
 
     if (parser.IsOptionPresent("bmprle")) {
         const std::string typed = parser.GetOptionValue("bmprle");
-        const std::string mode = Trim(LowerCase(typed));
+        const std::string mode = Trim(AsciiLowerCase(typed));
         if (mode.empty() || mode == "auto")
             params.BmpRleMode = TBmpRleMode::Auto;
         else if (mode == "y")
@@ -510,7 +496,7 @@ std::optional<std::string> ValidateExtensionOptions(const TRQCmdLineParser& pars
     if (parser.IsLongOptionPresent("jobs")) {
         const std::string jobsText = Trim(parser.GetOptionValue("jobs"));
         std::int32_t jobs = 0;
-        if (LowerCase(jobsText) == "auto")
+        if (AsciiLowerCase(jobsText) == "auto")
             jobs = std::clamp(Platform::ProcessorCount(), kJobsMin, kJobsMax);
         else if (!TryReadInteger(jobsText, jobs) || jobs < kJobsMin || jobs > kJobsMax)
             return "Invalid number of jobs: " + jobsText + ". Expected integer in range " +
@@ -706,9 +692,9 @@ std::optional<TResizeSize> ParseResizeValue(std::string_view value, std::int32_t
 }
 
 std::optional<TPixelFormat> ParseImageFormatName(std::string_view name) {
-    const std::string upper = UpperCase(name);
+    const std::string upper = AsciiUpperCase(name);
     for (const Detail::TImageFormatName& f : Detail::ImageFormatNames())
-        if (upper == UpperCase(f.Name)) return f.Format;
+        if (upper == AsciiUpperCase(f.Name)) return f.Format;
     return std::nullopt;
 }
 

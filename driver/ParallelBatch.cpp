@@ -21,13 +21,6 @@ namespace Kovrel {
 
 namespace {
 
-std::string FoldCase(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
-
 // Comparable forms of paths: the directory with its links resolved (when it exists) and the
 // whole path in lower case. Directories are resolved once each.
 class TPathKeys {
@@ -38,12 +31,13 @@ public:
         const auto found = FDirs.find(dir);
         if (found != FDirs.end()) return found->second;
         std::string real = Platform::RealPath(dir);
-        std::string key = FoldCase(Platform::IncludeTrailingDelimiter(real.empty() ? dir : real));
+        std::string key =
+            AsciiLowerCase(Platform::IncludeTrailingDelimiter(real.empty() ? dir : real));
         FDirs.emplace(dir, key);
         return key;
     }
     std::string Key(const std::string& path) {
-        return DirKey(path) + FoldCase(Platform::ExtractFileName(path));
+        return DirKey(path) + AsciiLowerCase(Platform::ExtractFileName(path));
     }
 
 private:
@@ -236,7 +230,7 @@ std::vector<bool> FindFilesWrittenEarlier(const TCmdParams& params,
         bool waits = real.empty();
         std::vector<std::string> inputKeys{keys.Key(file)};
         if (!real.empty()) {
-            inputKeys.push_back(FoldCase(real));
+            inputKeys.push_back(AsciiLowerCase(real));
             waits |= !inputs.insert(inputKeys.back()).second;
         }
         for (const std::string& key : inputKeys) {
@@ -259,7 +253,7 @@ std::vector<bool> FindFilesWrittenEarlier(const TCmdParams& params,
         // With -ov an existing link is written through to its target.
         if (params.Overwrite) {
             if (const std::string target = Platform::RealPath(name); !target.empty())
-                outputs.insert(FoldCase(target));
+                outputs.insert(AsciiLowerCase(target));
         }
     }
     return result;

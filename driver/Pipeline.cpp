@@ -31,14 +31,6 @@ constexpr std::string_view kLogLineBreak = "\r\n";
 constexpr const char* kContext = "ProcessOneFile";
 constexpr std::string_view kTimeStampPlaceholder = "%TimeStamp%";
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = LowerAscii(c);
-    return result;
-}
-
 std::string WithoutDot(std::string_view ext) {
     return std::string(!ext.empty() && ext.front() == '.' ? ext.substr(1) : ext);
 }
@@ -289,7 +281,7 @@ void TFilePipeline::Run() {
         FModified = true;
     }
     if (params.BmpRleMode != TBmpRleMode::None &&
-        LowerAscii(WithoutDot(Platform::ExtractFileExt(output))) == "bmp") {
+        AsciiLowerCase(WithoutDot(Platform::ExtractFileExt(output))) == "bmp") {
         FModified = true;
         switch (params.BmpRleMode) {
             case TBmpRleMode::Yes:
@@ -306,8 +298,8 @@ void TFilePipeline::Run() {
         }
         FResult.BitmapRle = GetOption(kOptionBitmapRLE);
     }
-    if (LowerAscii(Platform::ExtractFileExt(source)) !=
-        LowerAscii(Platform::ExtractFileExt(output)))
+    if (AsciiLowerCase(Platform::ExtractFileExt(source)) !=
+        AsciiLowerCase(Platform::ExtractFileExt(output)))
         FModified = true;
     if (params.ForceSave) FModified = true;
 
@@ -490,8 +482,8 @@ namespace Detail {
 std::string ReplaceIgnoringCase(std::string_view text, std::string_view placeholder,
                                 std::string_view value) {
     if (placeholder.empty()) return std::string(text);
-    const std::string lowerText = LowerAscii(text);
-    const std::string lowerPlaceholder = LowerAscii(placeholder);
+    const std::string lowerText = AsciiLowerCase(text);
+    const std::string lowerPlaceholder = AsciiLowerCase(placeholder);
     std::string result;
     std::size_t pos = 0;
     for (;;) {

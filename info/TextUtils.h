@@ -23,6 +23,10 @@ std::string AddWindowsLongPathPrefix(std::string_view path);
 std::string RemoveWindowsLongPathPrefix(std::string_view path);
 }  // namespace Detail
 
+// ASCII letters in lower or upper case; every other byte (UTF-8 included) stays as it is.
+std::string AsciiLowerCase(std::string_view text);
+std::string AsciiUpperCase(std::string_view text);
+
 // Size text in binary units with "." as the decimal point whatever the locale:
 // " 5 bytes", "512 bytes", "43.95 KB", "1.00 MB", "2.50 GB".
 std::string FormatSize(std::int64_t bytes);

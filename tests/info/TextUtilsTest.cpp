@@ -244,5 +244,18 @@ INSTANTIATE_TEST_SUITE_P(Paths, TrimDirectoryPathTest,
                          RowName<TTrimCase>);
 #endif
 
+TEST(AsciiCaseTest, ChangesAsciiLettersOnly) {
+    // "Äb" in UTF-8: the two bytes of the umlaut are no ASCII letters.
+    EXPECT_EQ(AsciiLowerCase("\xC3\x84"
+                             "bC.PNG-9_z"),
+              "\xC3\x84"
+              "bc.png-9_z");
+    EXPECT_EQ(AsciiUpperCase("\xC3\xA4"
+                             "Bc.png-9_z"),
+              "\xC3\xA4"
+              "BC.PNG-9_Z");
+    EXPECT_EQ(AsciiLowerCase(""), "");
+}
+
 }  // namespace
 }  // namespace Kovrel
