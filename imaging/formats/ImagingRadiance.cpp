@@ -97,11 +97,11 @@ namespace {
 
 using namespace Detail;
 
-// The longest encoded scanline of `width` pixels: its header, and four channels of literal
-// blocks; a flat one is 4 bytes per pixel.
+// The longest encoded scanline of `width` pixels: its header, and four channels of runs of one
+// pixel (a count and a value each: longer than literal blocks); a flat one is 4 bytes per pixel.
 std::size_t LongestScanline(std::size_t width, bool encoded) {
     if (!encoded) return 4 * width;
-    return 4 + 4 * (width + (width + kRadianceMaxLiteral - 1) / kRadianceMaxLiteral);
+    return 4 + 4 * 2 * width;
 }
 
 // The scanlines through a window of the stream that always holds a whole scanline, or the rest

@@ -260,6 +260,25 @@ TEST(RadianceLoad, RunsOf127And73FillAWideScanline) {
     }
 }
 
+// Runs of one pixel are legal and cost two bytes a pixel, twice what literal blocks cost.
+TEST(RadianceLoad, ScanlinesOfRunsOfOnePixelAreReadToTheLastRow) {
+    constexpr int kWidth = 3000, kHeight = 6;
+    TByteBuilder file;
+    file.Text(kHead).Text("-Y 6 +X 3000\n");
+    for (int y = 0; y < kHeight; ++y) {
+        file.U8(2).U8(2).U8(kWidth >> 8).U8(kWidth & 255);
+        for (const std::uint8_t value : {64, 128, 192, 130})
+            for (int x = 0; x < kWidth; ++x) file.U8(129).U8(value);
+    }
+    const TLoaded r = Load(file.Bytes());
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const std::vector<float> f = Floats(r.Image.Get());
+    const std::size_t last = std::size_t{kWidth} * kHeight - 1;
+    EXPECT_EQ(f[3 * last + 2], 1.0f);
+    EXPECT_EQ(f[3 * last + 1], 2.0f);
+    EXPECT_EQ(f[3 * last + 0], 3.0f);
+}
+
 // Whether scanlines are encoded is decided once, for widths 8 to 32767 only.
 TEST(RadianceLoad, NarrowAndVeryWideScanlinesAreFlat) {
     // Width 7: the pixel 2, 2, 0, 7 is a pixel.
