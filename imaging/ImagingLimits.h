@@ -50,6 +50,10 @@ inline constexpr std::int64_t kRadianceRleExpansion = 64;  // 127 bytes from 2
 inline constexpr std::int64_t kBitmapRleExpansion = 256;   // 255 pixels from 2 bytes, and slack
 // A 12-bit LZW code yields at most 4096 bytes: 4096 x 8 / 12.
 inline constexpr std::int64_t kLzwExpansion = 2731;
+// Huffman-coded JPEG data spends at least one bit on every 8 x 8 block of every component (a
+// progressive DC scan; two in a sequential one): one full-size channel beside three sampled at a
+// sixteenth give 1725 output bytes per stored byte.
+inline constexpr std::int64_t kJpegHuffmanExpansion = 2048;
 
 // Whether `imageBytes` of pixel data (all sub-images of the file together) can come from the
 // `bytesLeft` stored bytes at `maxExpansion` decoded bytes per stored byte (use

@@ -327,6 +327,7 @@ bool TJpegFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, b
     TJpegDecoder& d = *owner;
     d.IO = SelectIO();
     d.Handle = handle;
+    const std::int64_t bytesLeft = TStreamReader(d.IO, handle).Remaining();
     d.MaxScans = ImagingLimits().Jpeg.MaxScans;
     InitErrorManager(d.Error);
     d.Info.err = &d.Error.Pub;
@@ -376,6 +377,11 @@ bool TJpegFileFormat::LoadImages(TIOHandle handle, TDynImageDataArray& images, b
     if (!CheckedBufferSize({width, height, info.BytesPerPixel}))
         RaiseImaging("JPEG image of %lld x %lld pixels is too large.",
                      static_cast<long long>(width), static_cast<long long>(height));
+    // A size the file cannot pay for is refused before allocating. Arithmetic coding can spend
+    // less than a bit on a block, so only the buffer limit bounds it.
+    if (!d.Info.arith_code)
+        CheckClaimedData("JPEG", width, height, width * height * info.BytesPerPixel, bytesLeft,
+                         kJpegHuffmanExpansion);
     // The library's own allocations are held to what the declared size needs (long is 32 bits
     // on some platforms, hence the clamp).
     d.Info.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(

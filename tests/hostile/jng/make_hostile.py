@@ -94,6 +94,10 @@ CASES = [
      lambda: jng(jhdr(8, 8))),
     ("jpeg_larger_than_header.jng", "reject", "does not fit the 8 x 8 image",
      "a 64 x 64 JPEG in an 8 x 8 frame", lambda: jng(jhdr(8, 8, 8), jdat(jpeg(64, 64)))),
+    ("jpeg_claims_far_more.jng", "reject", "needs far more data than the file holds",
+     "an 8 x 8 frame whose JPEG declares 40000 x 40000 over the data of one block",
+     lambda: jng(jhdr(8, 8, 8), jdat(jpeg(8, 8).replace(
+         struct.pack(">BHHB", 8, 8, 8, 1), struct.pack(">BHHB", 8, 40000, 40000, 1), 1)))),
     ("jpeg_smaller_than_header.jng", "load", "-",
      "an 8 x 8 JPEG in a 32 x 32 frame with 32 x 32 alpha: the alpha is resized to 8 x 8",
      lambda: jng(jhdr(32, 32, 12, 8, 8), jdat(jpeg(8, 8)), gray_alpha(32, 32))),

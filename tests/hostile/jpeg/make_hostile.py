@@ -33,6 +33,12 @@ def dht_dc_one_code():
     return segment(0xC4, bytes([0x00]) + counts + bytes([0]))
 
 
+def dht_ac_one_code():
+    # AC table 0 with one 1-bit code for end-of-block.
+    counts = bytes([1] + [0] * 15)
+    return segment(0xC4, bytes([0x10]) + counts + bytes([0]))
+
+
 def sos(component_ids, ss=0, se=0, ah=0, al=0):
     payload = bytes([len(component_ids)])
     for cid in component_ids:
@@ -54,6 +60,9 @@ def write(name, data):
 EXPECTED = [
     ("huge_sof_progressive.jpg", "error", "JPEG image of 65500 x 65500 pixels is too large.",
      "a progressive 65500 x 65500 header in 2.7 KB: refused before allocation"),
+    ("huge_claim_baseline.jpg", "error",
+     "JPEG image of 40000 x 40000 pixels needs far more data than the file holds.",
+     "a baseline 40000 x 40000 gray header over a few bytes of data: 1.6 GB it cannot pay for"),
     ("scan_bomb.jpg", "error", "JPEG image has more than 500 scans.",
      "10 000 empty progressive scans over 2048 x 2048 pixels"),
     ("twelve_bit.jpg", "error", "Unsupported JPEG data precision 12", "12-bit samples"),
@@ -81,6 +90,11 @@ def main():
     three = [(1, 0x11), (2, 0x11), (3, 0x11)]
     head = SOI + dqt() + sof(0xC2, 65500, 65500, three) + dht_dc_one_code() + sos([1, 2, 3])
     write("huge_sof_progressive.jpg", head + bytes(2700 - len(head) - 2) + EOI)
+
+    # A baseline 40000 x 40000 gray image over 16 bytes of data (flat blocks of two 1-bit codes
+    # would need 6 MB): refused before its 1.6 GB are allocated.
+    write("huge_claim_baseline.jpg", SOI + dqt() + sof(0xC0, 40000, 40000, [(1, 0x11)]) +
+          dht_dc_one_code() + dht_ac_one_code() + sos([1], se=63) + bytes(16) + EOI)
 
     # 10 000 empty progressive scans over a 2048 x 2048 gray image (about 100 KB): every scan is
     # a pass over 65 536 blocks, so the scan limit has to stop it.
