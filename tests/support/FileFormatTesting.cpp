@@ -209,6 +209,14 @@ TLoadedImage LoadImageByContent(std::span<const std::uint8_t> bytes) {
     return r;
 }
 
+TImageData ImageOfBytes(std::int32_t width, std::int32_t height, TPixelFormat format,
+                        const std::vector<std::uint8_t>& bits) {
+    TImageData image;
+    EXPECT_TRUE(NewImage(width, height, format, image));
+    std::copy_n(bits.begin(), std::min<std::size_t>(bits.size(), image.Size), image.Bits);
+    return image;
+}
+
 std::vector<std::uint8_t> PixelBytes(const TImageData& image) {
     return {image.Bits, image.Bits + image.Size};
 }

@@ -142,6 +142,10 @@ TLoadedImage LoadImageFromBytes(std::span<const std::uint8_t> bytes, TArgs&&... 
 // Through the registry, which picks the handler by content.
 TLoadedImage LoadImageByContent(std::span<const std::uint8_t> bytes);
 
+// A new image (the caller frees it) whose first bytes are `bits`; the rest stay zero.
+TImageData ImageOfBytes(std::int32_t width, std::int32_t height, TPixelFormat format,
+                        const std::vector<std::uint8_t>& bits = {});
+
 // The pixel bytes of an image (Size bytes from Bits).
 std::vector<std::uint8_t> PixelBytes(const TImageData& image);
 

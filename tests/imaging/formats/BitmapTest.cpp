@@ -122,14 +122,8 @@ Bytes Save(const TImageData& image, bool useRle) {
     return Kovrel::Test::SaveToBytes(*format, TDynImageDataArray{image});
 }
 
+using Kovrel::Test::ImageOfBytes;
 using Kovrel::Test::PixelBytes;
-
-TImageData MakeImage(std::int32_t width, std::int32_t height, F format, const Bytes& bits) {
-    TImageData image;
-    EXPECT_TRUE(NewImage(width, height, format, image));
-    std::copy_n(bits.begin(), std::min<std::size_t>(bits.size(), image.Size), image.Bits);
-    return image;
-}
 
 std::uint32_t U32At(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -163,7 +157,7 @@ TEST(BitmapFormat, UseRleIsOption12AndOnByDefault) {
     EXPECT_EQ(GetOption(kOptionBitmapRLE), 0);
 
     // A save through the registry follows the option.
-    TImageGuard image(MakeImage(4, 2, F::Index8, Bytes(8, 3)));
+    TImageGuard image(ImageOfBytes(4, 2, F::Index8, Bytes(8, 3)));
     const std::string path = Kovrel::Test::UniqueTempPath("rle.bmp");
     for (const std::int32_t rle : {0, -1}) {
         ASSERT_TRUE(SetOption(kOptionBitmapRLE, rle));
@@ -686,7 +680,7 @@ class BitmapSaveTest : public ::testing::TestWithParam<TSaveCase> {};
 
 TEST_P(BitmapSaveTest, WritesHeadersThatMatchTheBytes) {
     const TSaveCase& c = GetParam();
-    TImageGuard image(MakeImage(5, 3, c.Format, {}));
+    TImageGuard image(ImageOfBytes(5, 3, c.Format, {}));
     for (std::int32_t i = 0; i < image->Size; ++i)
         image->Bits[i] = static_cast<std::uint8_t>(i / 3);
     const Bytes file = Save(image.Get(), c.UseRle);
@@ -736,28 +730,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(BitmapSave, Rle8OfWidthOneWritesOnePairPerRow) {
-    TImageGuard image(MakeImage(1, 3, F::Index8, {7, 8, 9}));
+    TImageGuard image(ImageOfBytes(1, 3, F::Index8, {7, 8, 9}));
     const Bytes file = Save(image.Get(), true);
     const Bytes data(file.begin() + U32At(file, 10), file.end());
     EXPECT_EQ(data, (Bytes{1, 9, 0, 0, 1, 8, 0, 0, 1, 7, 0, 0, 0, 1}));
 }
 
 TEST(BitmapSave, Rle8SplitsLongRuns) {
-    TImageGuard image(MakeImage(300, 1, F::Index8, Bytes(300, 4)));
+    TImageGuard image(ImageOfBytes(300, 1, F::Index8, Bytes(300, 4)));
     const Bytes file = Save(image.Get(), true);
     const Bytes data(file.begin() + U32At(file, 10), file.end());
     EXPECT_EQ(data, (Bytes{255, 4, 45, 4, 0, 0, 0, 1}));
 }
 
 TEST(BitmapSave, PaletteAlphaGoesIntoTheReservedByte) {
-    TImageGuard image(MakeImage(1, 1, F::Index8, {0}));
+    TImageGuard image(ImageOfBytes(1, 1, F::Index8, {0}));
     image->Palette[0] = {1, 2, 3, 4};
     const Bytes file = Save(image.Get(), false);
     EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 58), (Bytes{1, 2, 3, 4}));
 }
 
 TEST(BitmapSave, ShortWriteIsReportedAsFailure) {
-    TImageGuard image(MakeImage(16, 16, F::R8G8B8, {}));
+    TImageGuard image(ImageOfBytes(16, 16, F::R8G8B8, {}));
     const auto format = CreateFileFormat<TBitmapFileFormat>();
     Bytes block(300);
     std::int32_t size = static_cast<std::int32_t>(block.size());
@@ -778,7 +772,7 @@ class BitmapRoundTripTest : public ::testing::TestWithParam<TRoundTripCase> {};
 // Pixels that survive the alpha rules: X formats keep their spare bits clear, A8R8G8B8 has
 // some non-zero alpha.
 TImageData RoundTripImage(const TRoundTripCase& c) {
-    TImageData image = MakeImage(c.Width, c.Height, c.Format, {});
+    TImageData image = ImageOfBytes(c.Width, c.Height, c.Format, {});
     for (std::int32_t i = 0; i < image.Size; ++i) {
         std::uint8_t v = static_cast<std::uint8_t>((i * 37 + i / 7) ^ (i % 5 == 0 ? 0 : 0x5A));
         if (i % 11 < 4) v = 9;  // some runs for RLE
@@ -837,7 +831,7 @@ class BitmapConvertToSavableTest : public ::testing::TestWithParam<TSavableCase>
 
 TEST_P(BitmapConvertToSavableTest, WritesTheFormatOfTheTable) {
     const TSavableCase& c = GetParam();
-    TImageGuard image(MakeImage(4, 2, c.Source, {}));
+    TImageGuard image(ImageOfBytes(4, 2, c.Source, {}));
     const TFormatInfo* info = FindFormatInfo(c.Source);
     for (std::int32_t i = 0; i < image->Size; ++i)
         image->Bits[i] = static_cast<std::uint8_t>(i * 29);
@@ -869,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(BitmapConvertToSavable, GrayBecomesIndicesIntoAGrayPalette) {
-    TImageGuard image(MakeImage(2, 1, F::Gray8, {200, 7}));
+    TImageGuard image(ImageOfBytes(2, 1, F::Gray8, {200, 7}));
     const TLoaded r = Load(Save(image.Get(), true));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(PixelBytes(r.Image.Get()), (Bytes{200, 7}));

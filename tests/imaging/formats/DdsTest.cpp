@@ -84,6 +84,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+using Kovrel::Test::ImageOfBytes;
 using Kovrel::Test::PixelBytes;
 
 std::uint32_t U32At(const Bytes& b, std::size_t at) {
@@ -123,13 +124,6 @@ Bytes Save(const TDynImageDataArray& images, const TSaveSettings& s = {}) {
     return Kovrel::Test::SaveToBytes(*format, images);
 }
 
-TImageData MakeImage(std::int32_t width, std::int32_t height, F format, const Bytes& bits = {}) {
-    TImageData image;
-    EXPECT_TRUE(NewImage(width, height, format, image));
-    std::copy_n(bits.begin(), std::min<std::size_t>(bits.size(), image.Size), image.Bits);
-    return image;
-}
-
 // ---- Identity, options, content test ----------------------------------------------------------
 
 TEST(DdsFormat, LoadsAndSavesImageArraysInItsSavableFormats) {
@@ -159,7 +153,7 @@ TEST(DdsFormat, ValidateOptionsKeepsOneLayoutAndCountsOfAtLeastOne) {
         ASSERT_TRUE(SetOption(18, set.Cube) && SetOption(19, set.Volume) &&
                     SetOption(20, set.MipMaps) && SetOption(21, set.Depth));
         // Any save runs ValidateOptions first.
-        TImageGuard image(MakeImage(2, 2, F::Gray8));
+        TImageGuard image(ImageOfBytes(2, 2, F::Gray8));
         TMemoryStream stream;
         ASSERT_TRUE(dds->SaveToStream(stream, {image.Get()}));
         EXPECT_EQ(GetOption(18), want.Cube);
@@ -766,7 +760,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Saving -------------------------------------------------------------------------------------
 
 TEST(DdsSaveTest, Writes256x256Argb32WithTheHeaderBytesGiven) {
-    TImageGuard image(MakeImage(256, 256, F::A8R8G8B8, Ramp(256 * 256 * 4)));
+    TImageGuard image(ImageOfBytes(256, 256, F::A8R8G8B8, Ramp(256 * 256 * 4)));
     const Bytes file = Save({image.Get()});
     ASSERT_EQ(file.size(), 128u + 262144u);
     const Bytes expected = TByteBuilder()
@@ -804,7 +798,7 @@ class DdsSavableTest : public ::testing::TestWithParam<TSavableCase> {};
 
 TEST_P(DdsSavableTest, StoresTheFormatItCanDescribe) {
     const TSavableCase& c = GetParam();
-    TImageGuard image(MakeImage(4, 4, c.Format));
+    TImageGuard image(ImageOfBytes(4, 4, c.Format));
     const Bytes file = Save({image.Get()});
     ASSERT_GE(file.size(), 128u);
     EXPECT_EQ(U32At(file, 80), c.PixelFlags);
@@ -835,8 +829,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(DdsSaveTest, ImagesOfAPlainSurfaceBecomeItsLevelsResizedWhereNeeded) {
-    TImageGuard a(MakeImage(16, 16, F::Gray8, Ramp(256))), b(MakeImage(16, 16, F::Gray8)),
-        c(MakeImage(4, 4, F::A8R8G8B8, Bytes(64, 0xFF)));
+    TImageGuard a(ImageOfBytes(16, 16, F::Gray8, Ramp(256))), b(ImageOfBytes(16, 16, F::Gray8)),
+        c(ImageOfBytes(4, 4, F::A8R8G8B8, Bytes(64, 0xFF)));
     const TLoaded r = Load(Save({a.Get(), b.Get(), c.Get()}));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(Sizes(r), (std::vector<TSize>{{16, 16}, {8, 8}, {4, 4}}));
@@ -845,7 +839,7 @@ TEST(DdsSaveTest, ImagesOfAPlainSurfaceBecomeItsLevelsResizedWhereNeeded) {
     EXPECT_EQ(r.MipMapCount, 3);
 
     // More images than levels: only the levels are written.
-    TImageGuard tiny(MakeImage(2, 1, F::Gray8));
+    TImageGuard tiny(ImageOfBytes(2, 1, F::Gray8));
     const TLoaded two = Load(Save({tiny.Get(), a.Get(), a.Get(), a.Get()}));
     ASSERT_TRUE(two.Ok);
     EXPECT_EQ(Sizes(two), (std::vector<TSize>{{2, 1}, {1, 1}}));
@@ -855,8 +849,8 @@ TEST(DdsSaveTest, CubeMapsAndVolumesRoundTrip) {
     TDynImageDataArray images;
     TImageArrayGuard guard;
     for (int i = 0; i < 12; ++i)
-        guard.Get().push_back(MakeImage(i % 2 == 0 ? 8 : 4, i % 2 == 0 ? 8 : 4, F::Gray8,
-                                        Ramp(64, static_cast<std::uint8_t>(i))));
+        guard.Get().push_back(ImageOfBytes(i % 2 == 0 ? 8 : 4, i % 2 == 0 ? 8 : 4, F::Gray8,
+                                           Ramp(64, static_cast<std::uint8_t>(i))));
     const Bytes cubeFile = Save(guard.Get(), {.CubeMap = true, .MipMapCount = 2, .Depth = 6});
     EXPECT_EQ(U32At(cubeFile, 112), 0xFE00u);
     const TLoaded cube = Load(cubeFile);
@@ -882,7 +876,7 @@ TEST(DdsSaveTest, CubeMapsAndVolumesRoundTrip) {
 
 TEST(DdsSaveTest, CubeMapsThatCannotBeWrittenBecomePlainSurfaces) {
     TImageArrayGuard guard;
-    for (int i = 0; i < 7; ++i) guard.Get().push_back(MakeImage(8, 8, F::Gray8));
+    for (int i = 0; i < 7; ++i) guard.Get().push_back(ImageOfBytes(8, 8, F::Gray8));
     // Six faces wanted, five images given.
     const TDynImageDataArray five(guard.Get().begin(), guard.Get().begin() + 5);
     const Bytes fromFive = Save(five, {.CubeMap = true, .Depth = 6});
@@ -901,8 +895,8 @@ TEST(DdsSaveTest, CubeMapsThatCannotBeWrittenBecomePlainSurfaces) {
 // A block format's small levels are stored as the blocks they are: loading and saving a DXT1
 // file with mipmaps gives the very bytes back.
 TEST(DdsSaveTest, BlockMipMapChainsSaveByteForByte) {
-    TImageGuard picture(MakeImage(8, 8, F::A8R8G8B8, Ramp(256, 7)));
-    TImageGuard small(MakeImage(2, 2, F::A8R8G8B8, Ramp(16, 99)));
+    TImageGuard picture(ImageOfBytes(8, 8, F::A8R8G8B8, Ramp(256, 7)));
+    TImageGuard small(ImageOfBytes(2, 2, F::A8R8G8B8, Ramp(16, 99)));
     TImageGuard level0, level1;
     ASSERT_TRUE(CloneImage(picture.Get(), level0.Get()) && ConvertImage(level0.Get(), F::DXT1));
     ASSERT_TRUE(CloneImage(small.Get(), level1.Get()) && ConvertImage(level1.Get(), F::DXT1));

@@ -89,14 +89,8 @@ Bytes Save(const TImageData& image, bool rle) {
     return Kovrel::Test::SaveToBytes(*format, TDynImageDataArray{image});
 }
 
+using Kovrel::Test::ImageOfBytes;
 using Kovrel::Test::PixelBytes;
-
-TImageData MakeImage(std::int32_t width, std::int32_t height, F format, const Bytes& bits) {
-    TImageData image;
-    EXPECT_TRUE(NewImage(width, height, format, image));
-    std::copy_n(bits.begin(), std::min<std::size_t>(bits.size(), image.Size), image.Bits);
-    return image;
-}
 
 // ---- Identity and content test ----------------------------------------------------------------
 
@@ -530,7 +524,7 @@ class TargaSaveTest : public ::testing::TestWithParam<TSaveCase> {};
 
 TEST_P(TargaSaveTest, WritesTheHeaderOfTheFormat) {
     const TSaveCase& c = GetParam();
-    TImageGuard image(MakeImage(5, 3, c.Format, {}));
+    TImageGuard image(ImageOfBytes(5, 3, c.Format, {}));
     for (std::int32_t i = 0; i < image->Size; ++i)
         image->Bits[i] = static_cast<std::uint8_t>(i / 4);
     if (image->Palette != nullptr)
@@ -590,7 +584,7 @@ class TargaConvertToSavableTest : public ::testing::TestWithParam<TConvertCase> 
 
 TEST_P(TargaConvertToSavableTest, WritesTheFormatOfTheTable) {
     const TConvertCase& c = GetParam();
-    TImageGuard image(MakeImage(4, 2, c.Source, {}));
+    TImageGuard image(ImageOfBytes(4, 2, c.Source, {}));
     const TFormatInfo* info = FindFormatInfo(c.Source);
     for (std::int32_t i = 0; i < image->Size; ++i)
         image->Bits[i] = static_cast<std::uint8_t>(i * 29);
@@ -623,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(TargaSave, ConvertedR5G6B5HasEveryAlphaBitSet) {
-    TImageGuard image(MakeImage(2, 1, F::R5G6B5, Words({0xF800, 0x001F})));
+    TImageGuard image(ImageOfBytes(2, 1, F::R5G6B5, Words({0xF800, 0x001F})));
     const Bytes file = Save(image.Get(), false);
     EXPECT_EQ(Bytes(file.begin() + 18, file.end()), Words({0xFC00, 0x801F}));
 }
@@ -632,7 +626,7 @@ TEST(TargaSave, RleRowsAsTheirPacketsSay) {
     Bytes row(330);
     for (std::size_t i = 0; i < 130; ++i) row[i] = 7;
     for (std::size_t i = 0; i < 200; ++i) row[130 + i] = static_cast<std::uint8_t>(i);
-    TImageGuard image(MakeImage(330, 1, F::Gray8, row));
+    TImageGuard image(ImageOfBytes(330, 1, F::Gray8, row));
     const Bytes file = Save(image.Get(), true);
     Bytes expected = {0xFF, 7, 0x81, 7, 0x7F};
     expected.insert(expected.end(), row.begin() + 130, row.begin() + 258);
@@ -646,7 +640,7 @@ TEST(TargaSave, RleOfOnePixelRowsTakesTwiceTheImage) {
     // Every row a packet of its own: the buffer must hold a packet byte per pixel.
     Bytes column(500);
     for (std::size_t i = 0; i < column.size(); ++i) column[i] = static_cast<std::uint8_t>(i * 3);
-    TImageGuard image(MakeImage(1, 500, F::Gray8, column));
+    TImageGuard image(ImageOfBytes(1, 500, F::Gray8, column));
     const Bytes file = Save(image.Get(), true);
     EXPECT_EQ(file.size(), 18u + 1000u);
     const TLoaded back = Load(file);
@@ -655,7 +649,7 @@ TEST(TargaSave, RleOfOnePixelRowsTakesTwiceTheImage) {
 }
 
 TEST(TargaSave, RefusesImagesTooLargeForTheFields) {
-    TImageGuard image(MakeImage(65536, 1, F::Gray8, {}));
+    TImageGuard image(ImageOfBytes(65536, 1, F::Gray8, {}));
     const auto format = CreateFileFormat<TTargaFileFormat>();
     TMemoryStream stream;
     try {
@@ -718,7 +712,7 @@ TEST_P(TargaOracleTest, DecodesWhatTheHandlerWrites) {
         if (!o.Reads.Contains(format)) continue;
         for (const bool rle : {false, true}) {
             SCOPED_TRACE(GetFormatName(format) + (rle ? " RLE" : ""));
-            TImageGuard image(MakeImage(23, 7, format, {}));
+            TImageGuard image(ImageOfBytes(23, 7, format, {}));
             for (std::int32_t i = 0; i < image->Size; ++i)
                 image->Bits[i] = static_cast<std::uint8_t>(i % 7 < 3 ? 40 : i * 37 + i / 9);
             if (image->Palette != nullptr)
